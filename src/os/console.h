@@ -1,0 +1,20 @@
+// Standard output, the only console the tool writes to. A test can capture
+// what would be printed instead.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelvane::os {
+
+void console_write(std::string_view text);
+// Formatted like printf; messages are short, and longer ones are cut.
+void console_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Pushes what is buffered to the terminal or pipe, so that a person or a
+// watching process sees progress as it happens.
+void console_flush();
+
+// While set, console text is appended here instead of going to stdout.
+void capture_console(std::string* sink);
+
+}  // namespace kelvane::os

@@ -1,0 +1,72 @@
+// Files as the tool uses them: a descriptor with a name and a role, whose every
+// read and write is checked. A failure is thrown as a file_failure that says
+// which file, what was being done and the system's error number, so that the
+// one place that talks to the user can turn it into a message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kelvane::os {
+
+enum class file_role { input, output, gold, temporary };
+enum class file_action { create, read, write, make_unique_name };
+
+struct file_failure {
+  file_role role;
+  file_action action;
+  std::string path;
+  int error_number;
+};
+
+class file_handle {
+ public:
+  file_handle() = default;
+  file_handle(int descriptor, std::string path, file_role role);
+  file_handle(file_handle&& other) noexcept;
+  file_handle& operator=(file_handle&& other) noexcept;
+  file_handle(const file_handle&) = delete;
+  file_handle& operator=(const file_handle&) = delete;
+  // Closes without checking; the checked way is close().
+  ~file_handle();
+
+  // Reads up to size bytes; 0 means the end of the file.
+  size_t read_some(char* data, size_t size);
+  void write_all(const char* data, size_t size);
+  // Reads exactly size bytes at offset; a file that ends first is a failure.
+  void read_exact_at(char* data, size_t size, int64_t offset);
+  int64_t size() const;
+  // Closes and reports a failed close as a failed write, since that is how
+  // delayed write errors (NFS, quotas) surface.
+  void close();
+
+  bool is_open() const { return descriptor_ >= 0; }
+  int descriptor() const { return descriptor_; }
+  const std::string& path() const { return path_; }
+  file_role role() const { return role_; }
+
+ private:
+  [[noreturn]] void fail(file_action action, int error_number) const;
+
+  int descriptor_ = -1;
+  std::string path_;
+  file_role role_ = file_role::input;
+};
+
+// Opens an existing file for reading; none when it cannot be opened or is
+// a directory.
+std::optional<file_handle> open_for_reading(const std::string& path, file_role role);
+
+// Creates the file, or empties it when it exists; none when that fails.
+std::optional<file_handle> create_for_writing(const std::string& path, file_role role);
+
+// True when both paths name one existing file (same device and inode), so
+// links and other spellings of a name count as the same file.
+bool same_existing_file(const std::string& first, const std::string& second);
+
+// True when the path names the file that the handle has open.
+bool names_open_file(const std::string& path, const file_handle& file);
+
+}  // namespace kelvane::os

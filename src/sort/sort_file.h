@@ -1,0 +1,21 @@
+// One sort run: the banner, a temporary file in the current directory, block
+// sorting into it, the merge out of it into the output, and its removal.
+#pragma once
+
+#include <cstdint>
+
+#include "os/file.h"
+#include "text/line_writer.h"
+
+namespace kelvane::sort {
+
+struct sort_sizes {
+  int64_t file_size;   // shown in the banner only
+  int64_t block_size;  // bytes of memory for values in either phase
+};
+
+// Failures are thrown (os::file_failure, too_many_buffers, std::bad_alloc);
+// the temporary file is removed on every path.
+void sort_file(os::file_handle& input, text::line_writer& output, const sort_sizes& sizes);
+
+}  // namespace kelvane::sort

@@ -1,0 +1,46 @@
+#include "text/line_writer.h"
+
+#include <cstring>
+
+namespace kelvane::text {
+
+line_writer::line_writer(os::file_handle& file, size_t buffer_size)
+    : file_(file),
+      buffer_(new char[buffer_size < 64 ? 64 : buffer_size]),
+      capacity_(buffer_size < 64 ? 64 : buffer_size) {}
+
+void line_writer::write_value(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  // last_length_ is 0 until the first line is formatted, so the uninitialised
+  // bits can never match.
+  if (last_length_ == 0 || bits != last_bits_) {
+    last_length_ = format_value_line(value, last_line_);
+    last_bits_ = bits;
+  }
+  make_room(last_length_);
+  std::memcpy(buffer_.get() + used_, last_line_, last_length_);
+  used_ += last_length_;
+}
+
+void line_writer::write_text(std::string_view text) {
+  if (text.size() > capacity_) {
+    flush();
+    file_.write_all(text.data(), text.size());
+    return;
+  }
+  make_room(text.size());
+  std::memcpy(buffer_.get() + used_, text.data(), text.size());
+  used_ += text.size();
+}
+
+void line_writer::flush() {
+  if (used_ == 0) return;
+  // The buffer counts as sent even if the write fails, since the failure
+  // ends the run and a later flush must not send the same bytes again.
+  const size_t size = used_;
+  used_ = 0;
+  file_.write_all(buffer_.get(), size);
+}
+
+}  // namespace kelvane::text

@@ -1,0 +1,20 @@
+// The one text form of a value in every file of numbers: "%g", that is
+// 6 significant digits, fixed or exponent notation by the value's exponent,
+// trailing zeros dropped, exponents of at least two digits.
+#pragma once
+
+#include <cstddef>
+
+namespace kelvane::text {
+
+// Enough for the longest text, "-1.79769e+308" (13 characters), with room
+// for the line end.
+inline constexpr size_t value_text_capacity = 32;
+
+// Writes the value's text (no line end) to out and returns its length.
+size_t format_value_text(double value, char* out);
+
+// Writes the value's text followed by CR LF and returns the length.
+size_t format_value_line(double value, char* out);
+
+}  // namespace kelvane::text
