@@ -1,0 +1,166 @@
+// Failures the built binary must report, each with its exit code, its
+// message and what it leaves behind: never a temporary file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "cli/cli_fixture.h"
+
+namespace kelvane::cli {
+namespace {
+
+bool has_temporary_file(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (name.rfind("Kelvane-", 0) == 0) return true;
+  }
+  return false;
+}
+
+std::string last_line(const std::string& output) {
+  const size_t end = output.size() > 0 && output.back() == '\n' ? output.size() - 1 : output.size();
+  const size_t start = output.rfind('\n', end == 0 ? 0 : end - 1);
+  return output.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+TEST_F(cli_test, an_output_that_cannot_be_created_stops_the_run) {
+  write("in.txt", "1\n");
+  std::filesystem::create_directory(scratch.file("dir"));
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"in.txt", "no/such/out.txt"}, {"in.txt", "dir"},
+        {"-generate", "dir", "gold.txt"}, {"missing.txt", "dir"}}) {
+    const testing::run_result result = run(arguments);
+    EXPECT_EQ(result.exit_code, exit_unusable_argument);
+    EXPECT_EQ(result.output, "Invalid output file " + arguments[1] + "\n");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"dir", "in.txt"}));
+  }
+}
+
+TEST_F(cli_test, sorting_a_file_into_itself_is_refused_and_leaves_it_untouched) {
+  write("in.txt", "2\n1\n");
+  ::link(scratch.file("in.txt").c_str(), scratch.file("link.txt").c_str());
+  for (const std::string& output :
+       std::vector<std::string>{"in.txt", "./in.txt", "link.txt", scratch.file("in.txt")}) {
+    const testing::run_result result = run({"in.txt", output});
+    EXPECT_EQ(result.exit_code, exit_unusable_argument);
+    EXPECT_EQ(result.output, "Error: Input and output are the same file\n");
+    EXPECT_EQ(read("in.txt"), "2\n1\n");
+  }
+}
+
+TEST_F(cli_test, a_gold_file_that_is_the_output_or_cannot_be_created_is_refused) {
+  for (const char* gold : {"out.txt", "./out.txt"}) {
+    const testing::run_result result = run({"-generate", "out.txt", gold, "-m1:1"});
+    EXPECT_EQ(result.exit_code, exit_unusable_argument);
+    EXPECT_EQ(result.output, "Error: Output and gold are the same file\n");
+  }
+  const testing::run_result result = run({"-generate", "out.txt", "no/gold.txt", "-m1:1"});
+  EXPECT_EQ(result.exit_code, exit_unusable_argument);
+  EXPECT_EQ(result.output, "Invalid gold file no/gold.txt\n");
+  EXPECT_EQ(read("out.txt"), "");
+}
+
+TEST_F(cli_test, a_full_disk_is_reported_for_the_output_and_the_gold_file) {
+  write("in.txt", "2\n1\n");
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{"in.txt", "/dev/full"}, "Error: Cannot write output file /dev/full\n"},
+      {{"-generate", "/dev/full", "-m1:1"}, "Error: Cannot write output file /dev/full\n"},
+      {{"-generate", "out.txt", "/dev/full", "-m1:1"}, "Error: Cannot write gold file /dev/full\n"},
+  };
+  for (const auto& c : cases) {
+    const testing::run_result result = run(c.arguments);
+    EXPECT_EQ(result.exit_code, 1);
+    // Progress dots may stand before the message on its line.
+    EXPECT_TRUE(result.output.ends_with(c.message)) << result.output;
+    EXPECT_FALSE(has_temporary_file(entries()));
+  }
+}
+
+// A directory where nothing can be created, made as root with a read-only
+// tmpfs, since root ignores permission bits.
+class read_only_directory {
+ public:
+  explicit read_only_directory(const std::string& path) : path_(path) {
+    std::filesystem::create_directory(path_);
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+  }
+  ~read_only_directory() {
+    if (mounted_) ::umount(path_.c_str());
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+TEST_F(cli_test, a_current_directory_without_room_for_the_temporary_file_is_reported) {
+  write("in.txt", "2\n1\n");
+  read_only_directory directory(scratch.file("ro"));
+  if (!directory.mounted()) GTEST_SKIP() << "cannot mount a read-only tmpfs here (needs root)";
+  const testing::run_result result =
+      testing::run_binary({scratch.file("in.txt"), scratch.file("out.txt")}, scratch.file("ro"));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(mask_name(last_line(result.output)), "Error: Cannot create temporary file NAME\n");
+  EXPECT_EQ(read("out.txt"), "");
+}
+
+TEST_F(cli_test, a_block_that_cannot_be_had_is_reported_and_leaves_no_temporary_file) {
+  write("in.txt", "2\n1\n");
+  // 2 GiB of address space cannot hold a 4 GiB block.
+  const testing::run_result result = testing::run_binary(
+      {"in.txt", "out.txt", "-m4096:4096"}, scratch.path(), 2LL << 30);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(last_line(result.output), "Error: Not enough memory\n");
+  EXPECT_FALSE(has_temporary_file(entries()));
+}
+
+// Starts a sort whose input is a FIFO held open and never finished, so the
+// run is known to be inside its first phase, waiting, with its temporary
+// file created; then signals it.
+TEST_F(cli_test, a_terminating_signal_removes_the_temporary_file) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string fifo = scratch.file("in.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int null_output = ::open("/dev/null", O_WRONLY);
+      ::dup2(null_output, 1);
+      if (::chdir(scratch.path().c_str()) != 0) ::_exit(127);
+      ::execl(KELVANE_BINARY, KELVANE_BINARY, "in.fifo", "out.txt", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const int writer = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "2\n1\n", 4), 4);
+    bool created = false;
+    for (int wait = 0; wait < 500 && !created; ++wait) {
+      created = has_temporary_file(entries());
+      if (!created) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(created);
+    ::kill(child, signal_number);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(writer);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_FALSE(has_temporary_file(entries()));
+    std::filesystem::remove(fifo);
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::cli

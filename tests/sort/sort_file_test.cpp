@@ -1,0 +1,78 @@
+#include "sort/sort_file.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "sort/sort_fixture.h"
+#include "support/reference.h"
+
+namespace kelvane::sort {
+namespace {
+
+TEST(sort_file, prints_banner_name_buffers_and_merge_and_leaves_no_temporary_file) {
+  const sort_outcome outcome = sort_text("3\n1\n2\n", 16);
+  EXPECT_EQ(outcome.output, "1\r\n2\r\n3\r\n");
+  EXPECT_EQ(outcome.console,
+            "Sorting...\n\nMemory block size is 0MB, file size is 102MB\n"
+            "NAME is safe to use as a temporary file.\n"
+            "Buffer 1 sorted (size=16).\nBuffer 2 sorted (size=8).\n"
+            "Merging buffers to output file...\n");
+  EXPECT_EQ(outcome.entries, (std::vector<std::string>{"in", "out"}));
+}
+
+TEST(sort_file, input_without_values_gives_empty_output) {
+  for (const char* input : {"", "\n\n", "x\n"}) {
+    const sort_outcome outcome = sort_text(input, 1 << 20);
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_EQ(outcome.entries, (std::vector<std::string>{"in", "out"}));
+  }
+}
+
+TEST(sort_file, zeros_of_both_signs_in_different_buffers_keep_input_order) {
+  EXPECT_EQ(sort_text("0\n1\n-0\n1\n", 16).output, "0\r\n-0\r\n1\r\n1\r\n");
+  EXPECT_EQ(sort_text("-0\n1\n0\n1\n", 16).output, "-0\r\n0\r\n1\r\n1\r\n");
+}
+
+// Random lines of every kind a file may hold: blanks, junk, CR LF and LF,
+// values that differ only beyond six digits, and repeats.
+std::string random_input(std::mt19937_64& random, size_t lines) {
+  std::string input;
+  for (size_t i = 0; i < lines; ++i) {
+    switch (random() % 10) {
+      case 0: input += ""; break;
+      case 1: input += "junk"; break;
+      case 2: input += "  " + std::to_string(static_cast<int>(random() % 50) - 25); break;
+      case 3: input += "1.0000001e" + std::to_string(random() % 5); break;
+      case 4: input += "1.0000002e" + std::to_string(random() % 5); break;
+      default: {
+        char text[64];
+        const double value = (static_cast<double>(random() % 2000001) - 1e6) /
+                             static_cast<double>(1 + random() % 1000);
+        std::snprintf(text, sizeof text, "%.17g", value);
+        input += text;
+      }
+    }
+    input += (random() % 3 == 0) ? "\r\n" : "\n";
+  }
+  if (random() % 2 && !input.empty()) input.pop_back();
+  return input;
+}
+
+TEST(sort_file, random_inputs_and_block_sizes_match_a_plain_sort) {
+  std::mt19937_64 random(17);
+  for (int round = 0; round < 150; ++round) {
+    // The capacity is at least the number of buffers, so that one block can
+    // give every buffer a window.
+    const size_t capacity = 2 + random() % 30;
+    const std::string input = random_input(random, random() % (capacity * capacity + 1));
+    const int64_t block_size = 8 * static_cast<int64_t>(capacity);
+    SCOPED_TRACE("round " + std::to_string(round) + " block " + std::to_string(block_size));
+    const sort_outcome outcome = sort_text(input, block_size);
+    ASSERT_EQ(outcome.output, testing::reference_sort(input));
+    ASSERT_EQ(outcome.entries, (std::vector<std::string>{"in", "out"}));
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::sort

@@ -1,0 +1,53 @@
+#include "support/scratch_directory.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace kelvane::testing {
+
+scratch_directory::scratch_directory() {
+  char pattern[] = "/tmp/kelvane-test-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  previous_directory_ = std::filesystem::current_path().string();
+  std::filesystem::current_path(path_);
+}
+
+scratch_directory::~scratch_directory() {
+  std::error_code ignored;
+  std::filesystem::current_path(previous_directory_, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> scratch_directory::entries() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string mask_temporary_name(const std::string& console) {
+  static const std::regex name("Kelvane-[0-9a-f]{16}\\.tmp");
+  return std::regex_replace(console, name, "NAME");
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace kelvane::testing

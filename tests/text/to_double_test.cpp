@@ -1,0 +1,124 @@
+#include "text/to_double.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "support/reference.h"
+
+namespace kelvane::text {
+namespace {
+
+using testing::reference_to_double;
+using testing::same_bits;
+
+// The outcome of both conversions must agree: both reject, or both accept
+// with the same bits.
+void expect_like_stream(const std::string& text) {
+  const std::optional<double> expected = reference_to_double(text);
+  const std::optional<double> actual = parse_double(text);
+  ASSERT_EQ(expected.has_value(), actual.has_value()) << "text: [" << text << "]";
+  if (expected) {
+    EXPECT_TRUE(same_bits(*expected, *actual))
+        << "text: [" << text << "] stream " << *expected << " ours " << *actual;
+  }
+}
+
+struct accepted_case {
+  const char* text;
+  double value;
+};
+
+TEST(to_double, accepts_numbers_with_leading_blanks_and_trailing_text) {
+  const accepted_case cases[] = {
+      {"42", 42},           {" \t 3.5", 3.5},        {"3.5abc", 3.5},   {"3.5 7", 3.5},
+      {"1.5.3", 1.5},       {"1,5", 1},              {"0x1A", 0},       {"+.5", 0.5},
+      {"-.5", -0.5},        {"5.", 5},               {"1e5", 100000},   {"1E+05", 100000},
+      {"1e-2", 0.01},       {"007", 7},              {"1e5.5", 100000}, {"2e3e4", 2000},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"\v\f\r12", 12},     {"12\r", 12},            {"0e999999999999999999", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(to_double(c.text), c.value);
+    expect_like_stream(c.text);
+  }
+}
+
+TEST(to_double, reads_signed_zero_and_values_below_the_normal_range) {
+  EXPECT_TRUE(std::signbit(to_double("-0")));
+  EXPECT_FALSE(std::signbit(to_double("0")));
+  EXPECT_EQ(to_double("1e-310"), 1e-310);  // subnormal
+  EXPECT_EQ(to_double("4.9e-324"), 4.9e-324);
+  EXPECT_TRUE(same_bits(to_double("1e-400"), 0.0));
+  EXPECT_TRUE(same_bits(to_double("-1e-400"), -0.0));
+  EXPECT_TRUE(same_bits(to_double("2.4703282292062327e-324"), 0.0));  // just below half the least
+  for (const char* text : {"1e-310", "-1e-400", "1e-99999999999999999999", "2.4703282292062328e-324"}) {
+    expect_like_stream(text);
+  }
+}
+
+TEST(to_double, rejects_what_is_not_a_number) {
+  const char* cases[] = {"",    "   ",   "\r",  "abc", ".",   "+",    "-",    "e5",
+                         "1e",  "1e+",   "1ex", "inf", "nan", "infinity", "-inf", "1e999",
+                         "-1e999", "+-1", "- 1", ".e5", "1e99999999999999999999", "\t"};
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(to_double(text), conversion_failure);
+    expect_like_stream(text);
+  }
+}
+
+TEST(to_double, handles_text_with_nul_bytes_and_very_long_numbers) {
+  expect_like_stream(std::string("12\0" "34", 5));
+  expect_like_stream(std::string(5000, '9'));  // overflows
+  expect_like_stream("0." + std::string(5000, '0') + "1");
+  expect_like_stream("1" + std::string(400, '0') + "e-400");
+  expect_like_stream(std::string(400, '0') + "1.5");
+}
+
+// Number-like strings from an alphabet weighted towards the characters that
+// matter, with exponents near the edges of the range.
+std::string random_number_like(std::mt19937_64& random) {
+  static const char alphabet[] = "0123456789012345678901234567890123456789..eE+-+- \tx\r";
+  std::string text;
+  std::uniform_int_distribution<int> length(0, 12);
+  std::uniform_int_distribution<size_t> pick(0, sizeof alphabet - 2);
+  const int shape = static_cast<int>(random() % 4);
+  if (shape == 0) {
+    const int n = length(random);
+    for (int i = 0; i < n; ++i) text += alphabet[pick(random)];
+    return text;
+  }
+  if (random() % 8 == 0) text += " ";
+  if (random() % 3 == 0) text += (random() % 2) ? "-" : "+";
+  const int digits = length(random);
+  for (int i = 0; i < digits; ++i) text += static_cast<char>('0' + random() % 10);
+  if (random() % 2) {
+    text += '.';
+    const int fraction = length(random);
+    for (int i = 0; i < fraction; ++i) text += static_cast<char>('0' + random() % 10);
+  }
+  if (shape >= 2) {
+    text += (random() % 2) ? 'e' : 'E';
+    if (random() % 2) text += (random() % 2) ? "-" : "+";
+    std::uniform_int_distribution<int> exponent(0, 400);
+    text += std::to_string(exponent(random));
+    if (random() % 16 == 0) text += "0000000000000000000";
+  }
+  if (random() % 8 == 0) text += alphabet[pick(random)];
+  return text;
+}
+
+TEST(to_double, agrees_with_the_string_stream_on_a_million_number_like_strings) {
+  std::mt19937_64 random(20261222);
+  for (int i = 0; i < 1'000'000; ++i) {
+    expect_like_stream(random_number_like(random));
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::text

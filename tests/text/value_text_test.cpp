@@ -1,0 +1,75 @@
+#include "text/value_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "support/reference.h"
+#include "text/to_double.h"
+
+namespace kelvane::text {
+namespace {
+
+std::string line_of(double value) {
+  char out[value_text_capacity];
+  return std::string(out, format_value_line(value, out));
+}
+
+TEST(value_text, writes_the_documented_forms) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {{0.0, "0"},           {-0.0, "-0"},          {42, "42"},
+               {1.0 / 3, "0.333333"}, {123456, "123456"},    {1234567, "1.23457e+06"},
+               {0.0001, "0.0001"},    {0.00001, "1e-05"},    {999999.5, "1e+06"},
+               {1e100, "1e+100"},     {5.486124068793688e303, "5.48612e+303"},
+               {-std::numeric_limits<double>::max(), "-1.79769e+308"},
+               {4.9e-324, "4.94066e-324"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(line_of(c.value), std::string(c.text) + "\r\n");
+    EXPECT_EQ(line_of(c.value), testing::reference_value_line(c.value));
+  }
+}
+
+TEST(value_text, equals_snprintf_on_random_bit_patterns) {
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 2'000'000; ++i) {
+    // Half raw bit patterns (every exponent alike), half values near the
+    // rounding boundaries of six digits.
+    double value;
+    if (i % 2 == 0) {
+      const uint64_t bits = random();
+      std::memcpy(&value, &bits, sizeof value);
+      if (std::isnan(value)) continue;
+    } else {
+      const double base = static_cast<double>(random() % 2000000) * 0.5;
+      value = base * std::pow(10.0, static_cast<int>(random() % 40) - 20);
+    }
+    ASSERT_EQ(line_of(value), testing::reference_value_line(value)) << value;
+  }
+}
+
+TEST(value_text, a_written_text_reads_back_to_the_same_text) {
+  std::mt19937_64 random(11);
+  for (int i = 0; i < 200'000; ++i) {
+    const uint64_t bits = random();
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isfinite(value)) continue;
+    char text[value_text_capacity];
+    const size_t length = format_value_text(value, text);
+    const std::string once(text, length);
+    const std::optional<double> back = parse_double(once);
+    // A value that rounds up past the largest finite number ("1.79769e+308"
+    // is below it) still reads back.
+    ASSERT_TRUE(back.has_value()) << once;
+    ASSERT_EQ(line_of(*back), line_of(value)) << once;
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::text
