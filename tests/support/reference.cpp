@@ -20,9 +20,8 @@ std::optional<double> reference_to_double(const std::string& text) {
 std::string reference_value_line(double value) {
   char text[1024];
   std::snprintf(text, sizeof text, "%g\n", value);
-  std::string line(text);
-  line.insert(line.size() - 1, "\r");
-  return line;
+  const std::string line(text);
+  return line.substr(0, line.size() - 1) + "\r\n";
 }
 
 std::vector<std::string> reference_lines(const std::string& bytes) {
