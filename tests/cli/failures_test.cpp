@@ -117,6 +117,28 @@ TEST_F(cli_test, a_current_directory_without_room_for_the_temporary_file_is_repo
   EXPECT_EQ(read("out.txt"), "");
 }
 
+TEST_F(cli_test, a_full_disk_under_the_temporary_file_is_reported_and_cleaned_up) {
+  // 2 MB of values cannot fit a 256 KiB file system.
+  std::string input;
+  for (int i = 0; i < 300000; ++i) input += std::to_string(i % 977) + "\n";
+  write("in.txt", input);
+  const std::string small = scratch.file("small");
+  std::filesystem::create_directory(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  }
+  const testing::run_result result =
+      testing::run_binary({scratch.file("in.txt"), scratch.file("out.txt"), "-m10:1"}, small);
+  const std::vector<std::string> left = std::filesystem::is_empty(small)
+                                            ? std::vector<std::string>{}
+                                            : std::vector<std::string>{"something"};
+  ::umount(small.c_str());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(mask_name(result.output).ends_with("Error: Cannot write temporary file NAME\n"))
+      << result.output;
+  EXPECT_TRUE(left.empty());
+}
+
 TEST_F(cli_test, a_block_that_cannot_be_had_is_reported_and_leaves_no_temporary_file) {
   write("in.txt", "2\n1\n");
   // 2 GiB of address space cannot hold a 4 GiB block.

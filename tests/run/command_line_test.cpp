@@ -1,0 +1,89 @@
+// Failures deep inside a run, injected through the system-call seam, must
+// come out as one message and exit code, with no temporary file left.
+#include "run/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "os/console.h"
+#include "os/system_calls.h"
+#include "support/scratch_directory.h"
+
+namespace kelvane::run {
+namespace {
+
+struct run_outcome {
+  int exit_code;
+  std::string console;
+};
+
+run_outcome run(std::vector<const char*> arguments) {
+  arguments.insert(arguments.begin(), "Kelvane");
+  run_outcome outcome{};
+  os::capture_console(&outcome.console);
+  outcome.exit_code = run_command_line(static_cast<int>(arguments.size()), arguments.data());
+  os::capture_console(nullptr);
+  outcome.console = testing::mask_temporary_name(outcome.console);
+  return outcome;
+}
+
+ssize_t failing_read(int, void*, size_t) {
+  errno = EIO;
+  return -1;
+}
+ssize_t failing_pread(int, void*, size_t, off_t) {
+  errno = EIO;
+  return -1;
+}
+// The first write of a sort run goes to the temporary file.
+ssize_t failing_write(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+ssize_t failing_random(void*, size_t) {
+  errno = ENOSYS;
+  return -1;
+}
+
+class injected_failure : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::write_file("in.txt", "3\n2\n1\n"); }
+  void TearDown() override { os::calls() = os::real_calls(); }
+  testing::scratch_directory scratch;
+};
+
+TEST_F(injected_failure, each_failure_has_its_message_and_removes_the_temporary_file) {
+  const struct {
+    const char* name;
+    void (*inject)();
+    std::string last_line;
+  } cases[] = {
+      {"input read", [] { os::calls().read = failing_read; },
+       "Error: Cannot read input file in.txt\n"},
+      {"temporary write", [] { os::calls().write = failing_write; },
+       "Error: Cannot write temporary file NAME\n"},
+      {"temporary read", [] { os::calls().pread = failing_pread; },
+       "Error: Cannot read temporary file NAME\n"},
+      {"random name source", [] { os::calls().random_bytes = failing_random; },
+       "Error occurred creating unique filename.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.inject();
+    const run_outcome outcome = run({"in.txt", "out.txt"});
+    os::calls() = os::real_calls();
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_TRUE(outcome.console.ends_with(c.last_line)) << outcome.console;
+    EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"in.txt", "out.txt"}));
+  }
+}
+
+TEST_F(injected_failure, a_run_without_failures_completes) {
+  const run_outcome outcome = run({"in.txt", "out.txt"});
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(testing::read_file("out.txt"), "1\r\n2\r\n3\r\n");
+}
+
+}  // namespace
+}  // namespace kelvane::run
