@@ -74,6 +74,20 @@ void file_handle::read_exact_at(char* data, size_t size, int64_t offset) {
   }
 }
 
+void file_handle::write_all_at(const char* data, size_t size, int64_t offset) {
+  while (size > 0) {
+    const ssize_t put = calls().pwrite(descriptor_, data, size, static_cast<off_t>(offset));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      fail(file_action::write, errno);
+    }
+    if (put == 0) fail(file_action::write, ENOSPC);
+    data += put;
+    size -= static_cast<size_t>(put);
+    offset += put;
+  }
+}
+
 int64_t file_handle::size() const {
   struct stat status {};
   if (::fstat(descriptor_, &status) != 0) fail(file_action::read, errno);

@@ -37,6 +37,7 @@ class file_handle {
   void write_all(const char* data, size_t size);
   // Reads exactly size bytes at offset; a file that ends first is a failure.
   void read_exact_at(char* data, size_t size, int64_t offset);
+  void write_all_at(const char* data, size_t size, int64_t offset);
   int64_t size() const;
   // Closes and reports a failed close as a failed write, since that is how
   // delayed write errors (NFS, quotas) surface.

@@ -12,6 +12,7 @@ struct system_calls {
   ssize_t (*read)(int fd, void* data, size_t size);
   ssize_t (*write)(int fd, const void* data, size_t size);
   ssize_t (*pread)(int fd, void* data, size_t size, off_t offset);
+  ssize_t (*pwrite)(int fd, const void* data, size_t size, off_t offset);
   int (*close)(int fd);
   int (*unlink)(const char* path);
   // Fills the buffer with random bytes for temporary names.

@@ -85,7 +85,7 @@ TEST(generate_values, same_seed_same_files_and_gold_is_the_sorted_file) {
   EXPECT_EQ(first.output, second.output);
   EXPECT_EQ(first.gold, second.gold);
   EXPECT_EQ(first.gold, testing::reference_sort(first.output));
-  for (int64_t block_size : {1024, 4096, 1 << 20}) {
+  for (int64_t block_size : {24, 1024, 1 << 20}) {
     EXPECT_EQ(sort::sort_text(first.output, block_size).output, first.gold);
   }
 }

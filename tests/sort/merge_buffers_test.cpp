@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "os/temporary_file.h"
 #include "sort/buffer_layout.h"
 #include "sort/sort_fixture.h"
 #include "support/reference.h"
@@ -20,19 +21,28 @@ struct merge_outcome {
 // Merges a temporary file holding exactly these values.
 merge_outcome run_merge(const std::vector<double>& file_values, int64_t block_size) {
   testing::scratch_directory scratch;
-  testing::write_file(scratch.file("tmp"), bytes_of(file_values));
   merge_outcome outcome;
   {
-    auto temporary = os::open_for_reading(scratch.file("tmp"), os::file_role::temporary);
+    os::temporary_file temporary = os::temporary_file::create();
+    const std::string bytes = bytes_of(file_values);
+    temporary.file().write_all(bytes.data(), bytes.size());
     auto out = os::create_for_writing(scratch.file("out"), os::file_role::output);
     text::line_writer writer(*out);
     std::vector<double> memory(static_cast<size_t>(block_capacity(block_size)));
     os::capture_console(&outcome.console);
-    merge_buffers(*temporary, writer, block_size, memory);
+    try {
+      merge_buffers(temporary.file(), writer, block_size, memory);
+    } catch (...) {
+      os::capture_console(nullptr);
+      throw;
+    }
     os::capture_console(nullptr);
     writer.flush();
   }
   outcome.output = testing::read_file(scratch.file("out"));
+  outcome.console = testing::mask_temporary_name(outcome.console);
+  // Neither temporary file outlives the merge's owner.
+  EXPECT_EQ(scratch.entries(), std::vector<std::string>{"out"});
   return outcome;
 }
 
@@ -77,19 +87,52 @@ TEST(merge_buffers, prints_a_dot_every_hundred_thousand_values) {
   }
 }
 
-TEST(merge_buffers, more_buffers_than_windows_is_an_error_not_a_hang) {
-  // Two values per buffer, three buffers: 16 bytes cannot give each a window.
+TEST(merge_buffers, a_block_too_small_for_any_merge_of_its_buffers_is_an_error_not_a_hang) {
+  // Two values per buffer, three buffers: 16 bytes can give neither each
+  // buffer a window nor an extra pass two windows and an output buffer.
   EXPECT_THROW(run_merge({1, 2, 3, 4, 5, 6}, 16), too_many_buffers);
+}
+
+TEST(merge_buffers, extra_passes_take_the_fewest_passes_with_the_largest_windows) {
+  constexpr int64_t mb = 1 << 20;
+  const struct {
+    int64_t buffers;
+    int64_t block_size;
+    std::vector<int64_t> fan_ins;
+  } cases[] = {
+      {256, mb, {}},              // 256 windows of 4 KiB fit one pass
+      {257, mb, {17}},            // then 16 runs
+      {3000, mb, {55}},           // then 55 runs
+      {100000, mb, {47, 47}},     // 2128 runs, then 46
+      {2560, 10 * mb, {}},        // the default block serves 2560 buffers in one pass
+      {4, 24, {2}},               // a block of three values
+      {5, 24, {2}},               // then three runs, one window each
+      {7, 24, {2, 2}},            // then 4, then 2
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.buffers) + " buffers, block " + std::to_string(c.block_size));
+    EXPECT_EQ(plan_extra_passes(c.buffers, c.block_size), c.fan_ins);
+  }
+}
+
+TEST(merge_buffers, an_extra_pass_is_reported_and_keeps_the_order_of_equal_values) {
+  // Blocks of three values, four buffers: one extra pass into two runs.
+  const std::vector<double> values = {0.0, 1, 2, -0.0, 1, 2, 0.0, 1, 2, -0.0, 0.0, 1};
+  const merge_outcome outcome = run_merge(values, 24);
+  EXPECT_EQ(outcome.console,
+            "NAME is safe to use as a temporary file.\nMerge pass 2: 4 buffers into 2.\n"
+            "Merging buffers to output file...\n");
+  EXPECT_EQ(outcome.output, expected_merge(values));
 }
 
 TEST(merge_buffers, random_buffers_and_block_sizes_merge_like_a_stable_sort) {
   std::mt19937_64 random(5);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 400; ++round) {
     // Block sizes that are not multiples of 8 show the rounding of the
-    // buffer length and of the windows.
+    // buffer length and of the windows; small ones force extra passes.
     const int64_t block_size = 8 + static_cast<int64_t>(random() % 120);
     const size_t capacity = static_cast<size_t>(block_capacity(block_size));
-    const size_t count = random() % 120;
+    const size_t count = random() % 300;
     // Few distinct values, zeros of both signs among them, so ties abound.
     std::vector<double> values(count);
     for (double& value : values) {
@@ -100,7 +143,8 @@ TEST(merge_buffers, random_buffers_and_block_sizes_merge_like_a_stable_sort) {
       const auto first = values.begin() + static_cast<std::ptrdiff_t>(start);
       std::stable_sort(first, first + static_cast<std::ptrdiff_t>(std::min(capacity, count - start)));
     }
-    if (window_values(range_count(static_cast<int64_t>(count * 8), block_size), block_size) == 0) {
+    const int64_t buffers = range_count(static_cast<int64_t>(count * 8), buffer_length(block_size));
+    if (capacity < 3 && buffers > static_cast<int64_t>(capacity)) {
       EXPECT_THROW(run_merge(values, block_size), too_many_buffers);
       continue;
     }

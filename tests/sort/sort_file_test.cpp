@@ -62,10 +62,10 @@ std::string random_input(std::mt19937_64& random, size_t lines) {
 TEST(sort_file, random_inputs_and_block_sizes_match_a_plain_sort) {
   std::mt19937_64 random(17);
   for (int round = 0; round < 150; ++round) {
-    // The capacity is at least the number of buffers, so that one block can
-    // give every buffer a window.
-    const size_t capacity = 2 + random() % 30;
-    const std::string input = random_input(random, random() % (capacity * capacity + 1));
+    // Blocks of 3 to 32 values and up to 600 lines: from one buffer to many
+    // extra merge passes.
+    const size_t capacity = 3 + random() % 30;
+    const std::string input = random_input(random, random() % 600);
     const int64_t block_size = 8 * static_cast<int64_t>(capacity);
     SCOPED_TRACE("round " + std::to_string(round) + " block " + std::to_string(block_size));
     const sort_outcome outcome = sort_text(input, block_size);
