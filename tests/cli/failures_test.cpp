@@ -140,6 +140,9 @@ TEST_F(cli_test, a_full_disk_under_the_temporary_file_is_reported_and_cleaned_up
 }
 
 TEST_F(cli_test, a_block_that_cannot_be_had_is_reported_and_leaves_no_temporary_file) {
+#ifdef KELVANE_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit this test sets";
+#endif
   write("in.txt", "2\n1\n");
   // 2 GiB of address space cannot hold a 4 GiB block.
   const testing::run_result result = testing::run_binary(
