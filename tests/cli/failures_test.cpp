@@ -146,45 +146,100 @@ TEST_F(cli_test, a_block_that_cannot_be_had_is_reported_and_leaves_no_temporary_
   write("in.txt", "2\n1\n");
   // 2 GiB of address space cannot hold a 4 GiB block.
   const testing::run_result result = testing::run_binary(
-      {"in.txt", "out.txt", "-m4096:4096"}, scratch.path(), 2LL << 30);
+      {"in.txt", "out.txt", "-m4096:4096"}, scratch.path(), {.address_space = 2LL << 30});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(last_line(result.output), "Error: Not enough memory\n");
   EXPECT_FALSE(has_temporary_file(entries()));
 }
 
-// Starts a sort whose input is a FIFO held open and never finished, so the
-// run is known to be inside its first phase, waiting, with its temporary
-// file created; then signals it.
-TEST_F(cli_test, a_terminating_signal_removes_the_temporary_file) {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    const std::string fifo = scratch.file("in.fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      const int null_output = ::open("/dev/null", O_WRONLY);
-      ::dup2(null_output, 1);
-      if (::chdir(scratch.path().c_str()) != 0) ::_exit(127);
-      ::execl(KELVANE_BINARY, KELVANE_BINARY, "in.fifo", "out.txt", static_cast<char*>(nullptr));
-      ::_exit(127);
+std::string lines_of(int count) {
+  std::string text;
+  for (int64_t i = 0; i < count; ++i) text += std::to_string((i * 7919) % 10007) + "\n";
+  return text;
+}
+
+// A sort held in its first phase: its input is a FIFO that has sent more than
+// one block of lines and stays open, so the run waits for more after
+// "Buffer 1 sorted". Or held in its merge: its output is a FIFO that nobody
+// reads, so the run waits to write after "Merging buffers".
+TEST_F(cli_test, a_terminating_signal_in_either_phase_removes_the_temporary_file) {
+  // Output of more than the writer's 1 MiB buffer, so that the merge itself
+  // meets the full pipe.
+  write("in.txt", lines_of(400000));
+  const std::string block = lines_of(140000);  // more than one 1 MB block of values
+  for (const bool merge_phase : {false, true}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(merge_phase ? "merge" : "block sorting") + " signal " +
+                   std::to_string(signal_number));
+      const std::string fifo = scratch.file("pipe");
+      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+      const std::string console = scratch.path() + ".console";
+      const std::vector<std::string> arguments =
+          merge_phase ? std::vector<std::string>{"in.txt", "pipe"}
+                      : std::vector<std::string>{"pipe", "out.txt", "-m10:1"};
+      const int child = testing::start_binary(arguments, scratch.path(), console);
+      // Opening our end lets the tool's open of the FIFO return.
+      const int end_of_pipe = ::open(fifo.c_str(), merge_phase ? O_RDONLY : O_WRONLY);
+      ASSERT_GE(end_of_pipe, 0);
+      if (!merge_phase) {
+        ASSERT_EQ(::write(end_of_pipe, block.data(), block.size()),
+                  static_cast<ssize_t>(block.size()));
+      }
+      EXPECT_TRUE(testing::wait_for_text(
+          console, merge_phase ? "Merging buffers to output file...\n" : "Buffer 1 sorted"));
+      EXPECT_TRUE(has_temporary_file(entries()));
+      ::kill(child, signal_number);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      ::close(end_of_pipe);
+      EXPECT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(WTERMSIG(status), signal_number);
+      EXPECT_FALSE(has_temporary_file(entries()));
+      std::filesystem::remove(fifo);
+      std::filesystem::remove(console);
     }
-    const int writer = ::open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(::write(writer, "2\n1\n", 4), 4);
-    bool created = false;
-    for (int wait = 0; wait < 500 && !created; ++wait) {
-      created = has_temporary_file(entries());
-      if (!created) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(created);
-    ::kill(child, signal_number);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(writer);
-    EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), signal_number);
-    EXPECT_FALSE(has_temporary_file(entries()));
-    std::filesystem::remove(fifo);
   }
+}
+
+TEST_F(cli_test, an_input_that_ends_early_is_sorted_as_far_as_it_came) {
+  const std::string fifo = scratch.file("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string console = scratch.path() + ".console";
+  const int child = testing::start_binary({"pipe", "out.txt"}, scratch.path(), console);
+  const int writer = ::open(fifo.c_str(), O_WRONLY);
+  ASSERT_EQ(::write(writer, "3\n1\n2", 5), 5);
+  ::close(writer);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read("out.txt"), "1\r\n2\r\n3\r\n");
+  std::filesystem::remove(console);
+}
+
+TEST_F(cli_test, a_full_disk_under_the_output_is_reported) {
+  write("in.txt", lines_of(300000));  // about 1.7 MB of output
+  const std::string small = scratch.file("small");
+  std::filesystem::create_directory(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  }
+  const testing::run_result result = run({"in.txt", "small/out.txt"});
+  ::umount(small.c_str());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(result.output.ends_with("Error: Cannot write output file small/out.txt\n"))
+      << result.output;
+  EXPECT_FALSE(has_temporary_file(entries()));
+}
+
+TEST_F(cli_test, a_file_size_limit_fails_the_temporary_file_without_root) {
+  write("in.txt", lines_of(300000));  // 2.4 MB of values
+  const testing::run_result result =
+      testing::run_binary({"in.txt", "out.txt", "-m10:1"}, scratch.path(), {.file_size = 1 << 20});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(mask_name(result.output).ends_with("Error: Cannot write temporary file NAME\n"))
+      << result.output;
+  EXPECT_FALSE(has_temporary_file(entries()));
 }
 
 }  // namespace

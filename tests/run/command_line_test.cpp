@@ -79,6 +79,45 @@ TEST_F(injected_failure, each_failure_has_its_message_and_removes_the_temporary_
   }
 }
 
+// Every other call is interrupted, and the rest move at most 7 bytes.
+int call_number = 0;
+ssize_t interrupted_read(int fd, void* data, size_t size) {
+  if (++call_number % 2 == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  return os::real_calls().read(fd, data, size < 7 ? size : 7);
+}
+ssize_t interrupted_write(int fd, const void* data, size_t size) {
+  if (++call_number % 2 == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  return os::real_calls().write(fd, data, size < 7 ? size : 7);
+}
+ssize_t interrupted_pread(int fd, void* data, size_t size, off_t offset) {
+  if (++call_number % 2 == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  return os::real_calls().pread(fd, data, size < 7 ? size : 7, offset);
+}
+
+TEST_F(injected_failure, interrupted_and_short_calls_still_give_the_exact_output) {
+  std::string input;
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) input += std::to_string(2999 - i) + ".25\n";
+  for (int i = 0; i < 3000; ++i) expected += std::to_string(i) + ".25\r\n";
+  testing::write_file("in.txt", input);
+  os::calls().read = interrupted_read;
+  os::calls().write = interrupted_write;
+  os::calls().pread = interrupted_pread;
+  const run_outcome outcome = run({"in.txt", "out.txt"});
+  os::calls() = os::real_calls();
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(testing::read_file("out.txt"), expected);
+}
+
 TEST_F(injected_failure, a_run_without_failures_completes) {
   const run_outcome outcome = run({"in.txt", "out.txt"});
   EXPECT_EQ(outcome.exit_code, 0);

@@ -5,7 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <thread>
 #include <stdexcept>
 
 namespace kelvane::testing {
@@ -25,7 +30,7 @@ std::string read_all(int descriptor) {
 }  // namespace
 
 run_result run_binary(const std::vector<std::string>& arguments, const std::string& directory,
-                      long long address_space_limit) {
+                      run_limits limits) {
   // Both streams go to files, so that neither can fill a pipe and stall.
   char out_name[] = "/tmp/kelvane-out-XXXXXX";
   char err_name[] = "/tmp/kelvane-err-XXXXXX";
@@ -48,9 +53,16 @@ run_result run_binary(const std::vector<std::string>& arguments, const std::stri
     ::dup2(out, 1);
     ::dup2(err, 2);
     if (::chdir(directory.c_str()) != 0) ::_exit(127);
-    if (address_space_limit > 0) {
-      const rlimit limit{static_cast<rlim_t>(address_space_limit), static_cast<rlim_t>(address_space_limit)};
+    if (limits.address_space > 0) {
+      const rlimit limit{static_cast<rlim_t>(limits.address_space),
+                         static_cast<rlim_t>(limits.address_space)};
       ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (limits.file_size > 0) {
+      // Ignored, SIGXFSZ turns a write past the limit into an EFBIG error.
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{static_cast<rlim_t>(limits.file_size), static_cast<rlim_t>(limits.file_size)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     ::execv(argv[0], argv.data());
     ::_exit(127);
@@ -67,6 +79,34 @@ run_result run_binary(const std::vector<std::string>& arguments, const std::stri
   ::close(out);
   ::close(err);
   return result;
+}
+
+int start_binary(const std::vector<std::string>& arguments, const std::string& directory,
+                 const std::string& output_path) {
+  std::vector<std::string> words{KELVANE_BINARY};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int output = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(output, 1);
+    if (::chdir(directory.c_str()) != 0) ::_exit(127);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+bool wait_for_text(const std::string& path, const std::string& text) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (content.find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 }  // namespace kelvane::testing

@@ -16,8 +16,19 @@ struct run_result {
 
 // Runs the binary with the arguments (not counting its name) in directory,
 // with standard input from /dev/null.
-// A positive address_space_limit caps the child's virtual memory in bytes.
+struct run_limits {
+  long long address_space = 0;  // bytes of virtual memory, when positive
+  long long file_size = 0;      // largest file it may write, with SIGXFSZ ignored, when positive
+};
+
 run_result run_binary(const std::vector<std::string>& arguments, const std::string& directory,
-                      long long address_space_limit = 0);
+                      run_limits limits = {});
+
+// Starts the binary without waiting; its standard output goes to output_path.
+int start_binary(const std::vector<std::string>& arguments, const std::string& directory,
+                 const std::string& output_path);
+
+// Waits until the file holds the text (true) or about ten seconds pass.
+bool wait_for_text(const std::string& path, const std::string& text);
 
 }  // namespace kelvane::testing
