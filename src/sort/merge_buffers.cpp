@@ -160,8 +160,15 @@ void merge_buffers(os::file_handle& temporary, text::line_writer& output, int64_
   if (count == 0) return;
   const int64_t window = window_values(count, block_size);
   if (window == 0) throw too_many_buffers(count, block_size);
+  merge_into_output(*source, runs.total_size, runs.run_length, static_cast<size_t>(window), memory,
+                    output);
+}
+
+void merge_into_output(os::file_handle& source, int64_t total_size, int64_t run_length,
+                       size_t window_values, std::span<double> memory, text::line_writer& output) {
+  const run_set runs{total_size, run_length};
   int64_t written = 0;
-  merge_runs(*source, runs, 0, count, memory, static_cast<size_t>(window), [&](double value) {
+  merge_runs(source, runs, 0, runs.count(), memory, window_values, [&](double value) {
     output.write_value(value);
     if (++written % values_per_dot == 0) {
       os::console_write(".");

@@ -46,6 +46,12 @@ struct too_many_buffers : std::runtime_error {
 // as large as they can be. Empty when one pass suffices.
 std::vector<int64_t> plan_extra_passes(int64_t buffers, int64_t block_size);
 
+// The last pass on its own: the runs of run_length bytes of a file of
+// total_size bytes, each with a window of window_values values carved from
+// memory, merged into the output with a progress dot every 100000 values.
+void merge_into_output(os::file_handle& source, int64_t total_size, int64_t run_length,
+                       size_t window_values, std::span<double> memory, text::line_writer& output);
+
 // temporary is the file of sorted buffers, open for reading and writing: an
 // extra pass may write into it once its contents have been merged away.
 // memory holds the windows; it must have room for block_size / 8 values.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -35,9 +37,17 @@ TEST(value_text, writes_the_documented_forms) {
   }
 }
 
+// The default run checks two million patterns; KELVANE_FORMAT_PATTERNS asks
+// for more (the opt-in large run checks 100 million).
+int64_t pattern_count() {
+  const char* setting = std::getenv("KELVANE_FORMAT_PATTERNS");
+  return setting != nullptr ? std::atoll(setting) : 2'000'000;
+}
+
 TEST(value_text, equals_snprintf_on_random_bit_patterns) {
   std::mt19937_64 random(7);
-  for (int i = 0; i < 2'000'000; ++i) {
+  const int64_t count = pattern_count();
+  for (int64_t i = 0; i < count; ++i) {
     // Half raw bit patterns (every exponent alike), half values near the
     // rounding boundaries of six digits.
     double value;
@@ -50,6 +60,44 @@ TEST(value_text, equals_snprintf_on_random_bit_patterns) {
       value = base * std::pow(10.0, static_cast<int>(random() % 40) - 20);
     }
     ASSERT_EQ(line_of(value), testing::reference_value_line(value)) << value;
+  }
+}
+
+// Where six digits are decided by a hair: decimals of seven digits ending in
+// 5 (exact ties only where the double is exact), their neighbours one ulp
+// either way, decade edges where the exponent changes, and subnormals, which
+// have few bits to decide with.
+TEST(value_text, equals_snprintf_next_to_ties_decades_and_subnormals) {
+  std::mt19937_64 random(13);
+  std::vector<double> values;
+  for (int i = 0; i < 300'000; ++i) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%06llu5e%d",
+                  static_cast<unsigned long long>(100000 + random() % 900000),
+                  static_cast<int>(random() % 640) - 330);
+    values.push_back(std::strtod(text, nullptr));
+  }
+  for (int exponent = -324; exponent <= 308; ++exponent) {
+    for (const char* mantissa : {"1", "9.999995", "9.9999949999", "9.99999500001", "1.000005"}) {
+      values.push_back(std::strtod((std::string(mantissa) + "e" + std::to_string(exponent)).c_str(), nullptr));
+    }
+  }
+  for (int i = 0; i < 100'000; ++i) {
+    const uint64_t bits = random() & ((uint64_t{1} << 52) - 1);  // subnormal
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    values.push_back(value);
+  }
+  values.push_back(std::numeric_limits<double>::denorm_min());
+  values.push_back(std::numeric_limits<double>::min());
+  values.push_back(std::numeric_limits<double>::max());
+  for (const double center : values) {
+    for (const double value : {center, std::nextafter(center, -INFINITY), std::nextafter(center, INFINITY)}) {
+      for (const double signed_value : {value, -value}) {
+        ASSERT_EQ(line_of(signed_value), testing::reference_value_line(signed_value))
+            << std::hexfloat << signed_value;
+      }
+    }
   }
 }
 

@@ -1,0 +1,87 @@
+// One full default block (1310720 values) sorted by vqsort against std::sort,
+// and the merge's cost per value for 2 to 2048 buffers.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <hwy/contrib/sort/vqsort.h>
+#include <random>
+#include <vector>
+
+#include "os/console.h"
+#include "os/temporary_file.h"
+#include "sort/buffer_layout.h"
+#include "sort/merge_buffers.h"
+#include "text/line_writer.h"
+
+namespace {
+
+constexpr size_t default_capacity = 1310720;
+
+std::vector<double> random_block(size_t count) {
+  std::mt19937_64 random(3);
+  std::uniform_real_distribution<double> any(-1e300, 1e300);
+  std::vector<double> block(count);
+  for (double& value : block) value = any(random);
+  return block;
+}
+
+void block_sort_vqsort(benchmark::State& state) {
+  const std::vector<double> original = random_block(default_capacity);
+  std::vector<double> block(original.size());
+  const hwy::Sorter sorter;
+  for (auto _ : state) {
+    state.PauseTiming();
+    block = original;
+    state.ResumeTiming();
+    sorter(block.data(), block.size(), hwy::SortAscending());
+    benchmark::ClobberMemory();
+  }
+}
+
+void block_sort_std_sort(benchmark::State& state) {
+  const std::vector<double> original = random_block(default_capacity);
+  std::vector<double> block(original.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    block = original;
+    state.ResumeTiming();
+    std::sort(block.begin(), block.end());
+    benchmark::ClobberMemory();
+  }
+}
+
+BENCHMARK(block_sort_vqsort)->Unit(benchmark::kMillisecond);
+BENCHMARK(block_sort_std_sort)->Unit(benchmark::kMillisecond);
+
+// The last merge pass over a temporary file of `buffers` sorted runs, 8
+// million values in all, into /dev/null, with the windows a 10 MB block
+// gives them: ns per value, text formatting and output included.
+void merge_per_value(benchmark::State& state) {
+  const int64_t buffers = state.range(0);
+  const int64_t total_values = 8 << 20;
+  const int64_t per_buffer = total_values / buffers;
+  std::vector<double> values = random_block(static_cast<size_t>(total_values));
+  for (int64_t k = 0; k < buffers; ++k) {
+    std::sort(values.begin() + k * per_buffer, values.begin() + (k + 1) * per_buffer);
+  }
+  kelvane::os::temporary_file temporary = kelvane::os::temporary_file::create();
+  temporary.file().write_all(reinterpret_cast<const char*>(values.data()), values.size() * 8);
+  auto sink = kelvane::os::create_for_writing("/dev/null", kelvane::os::file_role::output);
+  std::vector<double> memory(default_capacity);
+  const size_t window = default_capacity / static_cast<size_t>(buffers);
+  std::string console;
+  kelvane::os::capture_console(&console);
+  for (auto _ : state) {
+    kelvane::text::line_writer writer(*sink);
+    kelvane::sort::merge_into_output(temporary.file(), total_values * 8, per_buffer * 8, window,
+                                     memory, writer);
+    writer.flush();
+    console.clear();
+  }
+  kelvane::os::capture_console(nullptr);
+  state.SetItemsProcessed(state.iterations() * total_values);
+}
+
+BENCHMARK(merge_per_value)->Arg(2)->Arg(16)->Arg(256)->Arg(2048)->Unit(benchmark::kMillisecond);
+
+}  // namespace
