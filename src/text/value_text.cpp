@@ -1,5 +1,7 @@
 #include "text/value_text.h"
 
+#include "text/powers_of_ten.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -56,25 +58,6 @@ size_t lay_out(bool negative, const char* digits, int count, int exponent, char*
 
 }  // namespace
 
-// Powers of ten 10^k for k = -330 .. 330 in 80-bit long double, each
-// correctly rounded (64-bit significand) by strtold.
-class powers_of_ten {
- public:
-  static constexpr int least = -330;
-  static constexpr int most = 330;
-  powers_of_ten() {
-    for (int k = least; k <= most; ++k) {
-      char text[16];
-      std::snprintf(text, sizeof text, "1e%d", k);
-      table_[k - least] = std::strtold(text, nullptr);
-    }
-  }
-  long double operator[](int k) const { return table_[k - least]; }
-
- private:
-  long double table_[most - least + 1];
-};
-
 // Six significant digits by scaling: y = |v| * 10^k in [10^5, 10^6), then
 // N = y rounded to an integer. |v| converts to long double exactly (also when
 // subnormal), and 10^k and the product each round once to a 64-bit
@@ -83,11 +66,8 @@ class powers_of_ten {
 // unless y lies within that distance of a half; every y within 1e-7 of one
 // goes to the exact conversion, which also settles true ties as "%g" does.
 size_t format_value_text(double value, char* out) {
-  static_assert(std::numeric_limits<long double>::digits >= 64,
-                "the scaled path needs an 80-bit long double");
   if (value == 0) return lay_out(std::signbit(value), "0", 1, 0, out);
   if (!std::isfinite(value)) return format_exactly(value, out);
-  static const powers_of_ten power;
   const long double magnitude = std::fabs(static_cast<long double>(value));
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
@@ -95,13 +75,13 @@ size_t format_value_text(double value, char* out) {
   const int binary_exponent = biased != 0 ? biased - 1023 : std::ilogb(value);
   // floor(log2 |v| * log10 2), off by at most one, mended below.
   int exponent = (binary_exponent * 78913) >> 18;
-  long double scaled = magnitude * power[5 - exponent];
+  long double scaled = magnitude * power_of_ten(5 - exponent);
   if (scaled < 100000.0L) {
     --exponent;
-    scaled = magnitude * power[5 - exponent];
+    scaled = magnitude * power_of_ten(5 - exponent);
   } else if (scaled >= 1000000.0L) {
     ++exponent;
-    scaled = magnitude * power[5 - exponent];
+    scaled = magnitude * power_of_ten(5 - exponent);
   }
   // scaled is positive, so truncation is its floor.
   const auto whole = static_cast<uint32_t>(scaled);
