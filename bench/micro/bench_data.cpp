@@ -1,4 +1,4 @@
-#include "micro/bench_data.h"
+#include "bench_data.h"
 
 #include <cmath>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include <locale>
 #include <sstream>
 
-#include "micro/bench_data.h"
+#include "bench_data.h"
 #include "text/to_double.h"
 #include "text/value_text.h"
 #ifdef KELVANE_HAVE_FAST_FLOAT

@@ -45,47 +45,45 @@ size_t file_handle::read_some(char* data, size_t size) {
   }
 }
 
-void file_handle::write_all(const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t put = calls().write(descriptor_, data, size);
-    if (put < 0) {
+// Repeats a transfer until every byte has moved: an interrupted call is
+// retried, a short count continues where it stopped, and an error or a count
+// of 0 (which would repeat for ever) is a failure. transfer(done) moves bytes
+// from position done on and returns the count.
+template <typename Transfer>
+void file_handle::transfer_fully(size_t size, file_action action, int error_on_nothing,
+                                 Transfer transfer) const {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t moved = transfer(done);
+    if (moved < 0) {
       if (errno == EINTR) continue;
-      fail(file_action::write, errno);
+      fail(action, errno);
     }
-    // A write of 0 bytes for a non-empty request would loop for ever.
-    if (put == 0) fail(file_action::write, ENOSPC);
-    data += put;
-    size -= static_cast<size_t>(put);
+    if (moved == 0) fail(action, error_on_nothing);
+    done += static_cast<size_t>(moved);
   }
 }
 
-void file_handle::read_exact_at(char* data, size_t size, int64_t offset) {
-  while (size > 0) {
-    const ssize_t got = calls().pread(descriptor_, data, size, static_cast<off_t>(offset));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      fail(file_action::read, errno);
-    }
-    // The file is shorter than its own size said: someone truncated it.
-    if (got == 0) fail(file_action::read, EIO);
-    data += got;
-    size -= static_cast<size_t>(got);
-    offset += got;
-  }
+void file_handle::write_all(const char* data, size_t size) {
+  transfer_fully(size, file_action::write, ENOSPC, [&](size_t done) {
+    return calls().write(descriptor_, data + done, size - done);
+  });
 }
 
 void file_handle::write_all_at(const char* data, size_t size, int64_t offset) {
-  while (size > 0) {
-    const ssize_t put = calls().pwrite(descriptor_, data, size, static_cast<off_t>(offset));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      fail(file_action::write, errno);
-    }
-    if (put == 0) fail(file_action::write, ENOSPC);
-    data += put;
-    size -= static_cast<size_t>(put);
-    offset += put;
-  }
+  transfer_fully(size, file_action::write, ENOSPC, [&](size_t done) {
+    return calls().pwrite(descriptor_, data + done, size - done,
+                          static_cast<off_t>(offset + static_cast<int64_t>(done)));
+  });
+}
+
+// A read that finds nothing means the file is shorter than its own size
+// said: someone truncated it.
+void file_handle::read_exact_at(char* data, size_t size, int64_t offset) {
+  transfer_fully(size, file_action::read, EIO, [&](size_t done) {
+    return calls().pread(descriptor_, data + done, size - done,
+                         static_cast<off_t>(offset + static_cast<int64_t>(done)));
+  });
 }
 
 int64_t file_handle::size() const {

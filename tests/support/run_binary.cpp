@@ -27,6 +27,21 @@ std::string read_all(int descriptor) {
   return text;
 }
 
+// The binary's path followed by the arguments.
+std::vector<std::string> command_words(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words{KELVANE_BINARY};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return words;
+}
+
+// The NULL-terminated vector execv takes, pointing into words.
+std::vector<char*> argument_vector(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
 }  // namespace
 
 run_result run_binary(const std::vector<std::string>& arguments, const std::string& directory,
@@ -40,11 +55,8 @@ run_result run_binary(const std::vector<std::string>& arguments, const std::stri
   ::unlink(out_name);
   ::unlink(err_name);
 
-  std::vector<std::string> words{KELVANE_BINARY};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> words = command_words(arguments);
+  std::vector<char*> argv = argument_vector(words);
 
   const pid_t child = ::fork();
   if (child == 0) {
@@ -83,11 +95,8 @@ run_result run_binary(const std::vector<std::string>& arguments, const std::stri
 
 int start_binary(const std::vector<std::string>& arguments, const std::string& directory,
                  const std::string& output_path) {
-  std::vector<std::string> words{KELVANE_BINARY};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> words = command_words(arguments);
+  std::vector<char*> argv = argument_vector(words);
   const pid_t child = ::fork();
   if (child == 0) {
     const int output = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
