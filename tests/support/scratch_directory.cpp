@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -34,8 +33,26 @@ std::vector<std::string> scratch_directory::entries() const {
 }
 
 std::string mask_temporary_name(const std::string& console) {
-  static const std::regex name("Kelvane-[0-9a-f]{16}\\.tmp");
-  return std::regex_replace(console, name, "NAME");
+  // Kelvane-<16 lower-case hex digits>.tmp
+  const std::string prefix = "Kelvane-";
+  const size_t name_length = prefix.size() + 16 + 4;
+  std::string masked;
+  size_t at = 0;
+  for (;;) {
+    const size_t found = console.find(prefix, at);
+    const bool is_name =
+        found != std::string::npos && found + name_length <= console.size() &&
+        console.compare(found + name_length - 4, 4, ".tmp") == 0 &&
+        std::all_of(console.begin() + static_cast<std::ptrdiff_t>(found + prefix.size()),
+                    console.begin() + static_cast<std::ptrdiff_t>(found + name_length - 4),
+                    [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    if (found == std::string::npos) break;
+    masked.append(console, at, found - at);
+    masked += is_name ? "NAME" : prefix;
+    at = found + (is_name ? name_length : prefix.size());
+  }
+  masked.append(console, at, std::string::npos);
+  return masked;
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
