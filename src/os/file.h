@@ -43,10 +43,8 @@ class file_handle {
   // delayed write errors (NFS, quotas) surface.
   void close();
 
-  bool is_open() const { return descriptor_ >= 0; }
   int descriptor() const { return descriptor_; }
   const std::string& path() const { return path_; }
-  file_role role() const { return role_; }
 
  private:
   [[noreturn]] void fail(file_action action, int error_number) const;

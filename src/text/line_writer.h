@@ -23,8 +23,6 @@ class line_writer {
   // Sends everything buffered to the file.
   void flush();
 
-  os::file_handle& file() { return file_; }
-
  private:
   void make_room(size_t size) {
     if (capacity_ - used_ < size) flush();
