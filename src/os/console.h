@@ -8,7 +8,7 @@
 namespace kelvane::os {
 
 void console_write(std::string_view text);
-// Formatted like printf; messages are short, and longer ones are cut.
+// Formatted like printf.
 void console_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Pushes what is buffered to the terminal or pipe, so that a person or a
 // watching process sees progress as it happens.

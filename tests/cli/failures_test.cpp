@@ -66,6 +66,10 @@ TEST_F(cli_test, a_gold_file_that_is_the_output_or_cannot_be_created_is_refused)
   const testing::run_result result = run({"-generate", "out.txt", "no/gold.txt", "-m1:1"});
   EXPECT_EQ(result.exit_code, exit_unusable_argument);
   EXPECT_EQ(result.output, "Invalid gold file no/gold.txt\n");
+  // A long name is reported whole.
+  const std::string long_name = "no/" + std::string(1500, 'g');
+  EXPECT_EQ(run({"-generate", "out.txt", long_name, "-m1:1"}).output,
+            "Invalid gold file " + long_name + "\n");
   EXPECT_EQ(read("out.txt"), "");
 }
 
