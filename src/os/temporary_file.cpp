@@ -95,6 +95,11 @@ int free_slot() {
 
 }  // namespace
 
+void with_cleanup_signals_blocked(const std::function<void()>& start) {
+  signals_blocked guard;
+  start();
+}
+
 temporary_file temporary_file::create() {
   install_handlers_once();
   std::string name;

@@ -5,6 +5,7 @@
 // the signal handler when SIGINT, SIGTERM or SIGHUP end the process.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "os/file.h"
@@ -32,6 +33,12 @@ class temporary_file {
   file_handle file_;
   int slot_ = -1;
 };
+
+// Runs start with the cleanup signals blocked on the calling thread. Threads
+// started inside inherit that mask and keep it, so the signals always reach
+// the thread that registers temporary files, whose blocking around creation
+// and removal then covers the whole process.
+void with_cleanup_signals_blocked(const std::function<void()>& start);
 
 // How many names create() tries before it gives up on finding a free one.
 inline constexpr int temporary_name_tries = 100;

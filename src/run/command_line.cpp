@@ -10,6 +10,7 @@
 #include "os/console.h"
 #include "os/file.h"
 #include "run/size_settings.h"
+#include "run/thread_option.h"
 #include "sort/merge_buffers.h"
 #include "sort/sort_file.h"
 #include "text/line_writer.h"
@@ -86,7 +87,8 @@ int run_reporting_failures(Work&& work) {
   }
 }
 
-int run_sort_mode(int argc, const char* const* argv, os::file_handle& output_file) {
+int run_sort_mode(int argc, const char* const* argv, os::file_handle& output_file,
+                  size_t threads) {
   const std::string input_name = argv[1];
   std::optional<os::file_handle> input = os::open_for_reading(input_name, os::file_role::input);
   if (!input) {
@@ -112,7 +114,7 @@ int run_sort_mode(int argc, const char* const* argv, os::file_handle& output_fil
   }
   return run_reporting_failures([&] {
     text::line_writer output(output_file);
-    sort::sort_file(*input, output, {settings.file_size, settings.block_size});
+    sort::sort_file(*input, output, {settings.file_size, settings.block_size, threads});
     output.flush();
     output_file.close();
   });
@@ -162,7 +164,15 @@ void usage() {
       "[<gold file name for sorted vector>]) [-m<file size in MB>:<block size in MB>]\n\n");
 }
 
-int run_command_line(int argc, const char* const* argv) {
+int run_command_line(int full_argc, const char* const* full_argv) {
+  const thread_choice choice = take_thread_option(full_argc, full_argv);
+  if (choice.invalid) {
+    os::console_print("Error: Invalid thread count %s\n", choice.invalid->c_str());
+    return exit_unusable_argument;
+  }
+  const int argc = static_cast<int>(choice.arguments.size());
+  const char* const* argv = choice.arguments.data();
+  const size_t threads = choice.threads != 0 ? choice.threads : default_threads();
   if (argc < 3) {
     usage();
     return exit_failed;
@@ -184,7 +194,7 @@ int run_command_line(int argc, const char* const* argv) {
     return exit_unusable_argument;
   }
   return generate_mode ? run_generate_mode(argc, argv, *output)
-                       : run_sort_mode(argc, argv, *output);
+                       : run_sort_mode(argc, argv, *output, threads);
 }
 
 }  // namespace kelvane::run

@@ -1,6 +1,7 @@
 #include "sort/merge_buffers.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -8,7 +9,8 @@
 #include "os/console.h"
 #include "os/temporary_file.h"
 #include "sort/buffer_layout.h"
-#include "sort/loser_tree.h"
+#include "sort/merge_ranges.h"
+#include "sort/parallel_merge.h"
 
 namespace kelvane::sort {
 namespace {
@@ -22,68 +24,39 @@ struct run_set {
   int64_t count() const { return range_count(total_size, run_length); }
 };
 
-// Merges runs [first, first + count) of source and hands each value, in
-// ascending order with ties in file order, to sink. Each run gets a window
-// of window_size values from memory.
-template <typename Sink>
-void merge_runs(os::file_handle& source, const run_set& runs, int64_t first, int64_t count,
-                std::span<double> memory, size_t window_size, Sink&& sink) {
-  std::vector<buffer_cursor> cursors;
-  cursors.reserve(static_cast<size_t>(count));
-  for (int64_t k = 0; k < count; ++k) {
-    const buffer_range range = range_of(first + k, runs.total_size, runs.run_length);
-    double* const window = memory.data() + static_cast<size_t>(k) * window_size;
-    cursors.push_back(buffer_cursor{range.start, range.end, 0, 0, window, window_size});
+std::vector<buffer_range> runs_of(const run_set& runs, int64_t first, int64_t count) {
+  std::vector<buffer_range> ranges;
+  ranges.reserve(static_cast<size_t>(count));
+  for (int64_t k = first; k < first + count; ++k) {
+    ranges.push_back(range_of(k, runs.total_size, runs.run_length));
   }
-  // Counted before the first refills move the cursors' offsets.
-  int64_t remaining = (cursors.back().end_offset - cursors.front().next_offset) /
-                      static_cast<int64_t>(sizeof(double));
-  std::vector<leaf_key> keys;
-  keys.reserve(cursors.size());
-  for (size_t i = 0; i < cursors.size(); ++i) keys.push_back({peek_value(cursors[i], source), i});
-  loser_tree tree(std::move(keys));
-
-  const size_t leaves = cursors.size();
-  for (; remaining > 0; --remaining) {
-    sink(tree.winning_value());
-    const size_t index = tree.winner();
-    buffer_cursor& cursor = cursors[index];
-    ++cursor.position;
-    if (cursor.position < cursor.count) {
-      tree.replace_winner({cursor.window[cursor.position], index});
-    } else if (cursor.next_offset < cursor.end_offset) {
-      tree.replace_winner({peek_value(cursor, source), index});
-    } else {
-      tree.replace_winner(used_up_key(index, leaves));
-    }
-  }
+  return ranges;
 }
 
-// One extra pass: groups of fan_in adjacent runs of source become single runs
-// of target, in file order. The last share of the block is the output buffer
-// of raw values, as large as one window.
-run_set merge_pass(os::file_handle& source, os::file_handle& target, const run_set& runs,
-                   int64_t fan_in, std::span<double> memory) {
+// One extra pass on one thread: groups of fan_in adjacent runs of source
+// become single runs of target, in file order. The last share of the block
+// is the output buffer of raw values, as large as one window.
+void merge_pass(os::file_handle& source, os::file_handle& target, const run_set& runs,
+                int64_t fan_in, std::span<uint64_t> memory) {
   const size_t window_size = memory.size() / static_cast<size_t>(fan_in + 1);
-  double* const out = memory.data() + static_cast<size_t>(fan_in) * window_size;
+  uint64_t* const out = memory.data() + static_cast<size_t>(fan_in) * window_size;
   size_t used = 0;
   int64_t written = 0;
   const auto flush = [&] {
-    const size_t bytes = used * sizeof(double);
+    const size_t bytes = used * sizeof(uint64_t);
     target.write_all_at(reinterpret_cast<const char*>(out), bytes, written);
     written += static_cast<int64_t>(bytes);
     used = 0;
   };
   const int64_t count = runs.count();
   for (int64_t first = 0; first < count; first += fan_in) {
-    merge_runs(source, runs, first, std::min(fan_in, count - first), memory, window_size,
-               [&](double value) {
-                 out[used++] = value;
-                 if (used == window_size) flush();
-               });
+    const std::vector<buffer_range> group = runs_of(runs, first, std::min(fan_in, count - first));
+    merge_ranges(source, group, memory, window_size, [&](double value) {
+      out[used++] = std::bit_cast<uint64_t>(value);
+      if (used == window_size) flush();
+    });
   }
   flush();
-  return run_set{runs.total_size, std::min(runs.run_length * fan_in, runs.total_size)};
 }
 
 // Runs that fit the last pass: each still gets a window of the least size.
@@ -100,19 +73,6 @@ int64_t runs_after(int64_t runs, int64_t fan_in, size_t passes) {
 
 too_many_buffers::too_many_buffers(int64_t buffer_count, int64_t block)
     : std::runtime_error("too many buffers"), buffers(buffer_count), block_size(block) {}
-
-double peek_value(buffer_cursor& cursor, os::file_handle& temporary) {
-  if (cursor.position == cursor.count) {
-    const int64_t room = static_cast<int64_t>(cursor.window_capacity * sizeof(double));
-    const int64_t length = std::min(room, cursor.end_offset - cursor.next_offset);
-    temporary.read_exact_at(reinterpret_cast<char*>(cursor.window), static_cast<size_t>(length),
-                            cursor.next_offset);
-    cursor.next_offset += length;
-    cursor.count = static_cast<size_t>(length) / sizeof(double);
-    cursor.position = 0;
-  }
-  return cursor.window[cursor.position];
-}
 
 std::vector<int64_t> plan_extra_passes(int64_t buffers, int64_t block_size) {
   const int64_t capacity = block_capacity(block_size);
@@ -133,7 +93,7 @@ std::vector<int64_t> plan_extra_passes(int64_t buffers, int64_t block_size) {
 }
 
 void merge_buffers(os::file_handle& temporary, text::line_writer& output, int64_t block_size,
-                   std::span<double> memory) {
+                   std::span<uint64_t> memory, worker_pool& pool, size_t text_bytes) {
   run_set runs{temporary.size(), buffer_length(block_size)};
   const std::vector<int64_t> extra_passes = plan_extra_passes(runs.count(), block_size);
 
@@ -147,7 +107,10 @@ void merge_buffers(os::file_handle& temporary, text::line_writer& output, int64_
   for (const int64_t fan_in : extra_passes) {
     os::file_handle* target = source == &temporary ? &second->file() : &temporary;
     const int64_t before = runs.count();
-    runs = merge_pass(*source, *target, runs, fan_in, memory);
+    if (!merge_groups(*source, *target, runs.total_size, runs.run_length, fan_in, memory, pool)) {
+      merge_pass(*source, *target, runs, fan_in, memory);
+    }
+    runs = run_set{runs.total_size, std::min(runs.run_length * fan_in, runs.total_size)};
     os::console_print("Merge pass %d: %lld buffers into %lld.\n", ++pass_number,
                       static_cast<long long>(before), static_cast<long long>(runs.count()));
     os::console_flush();
@@ -158,17 +121,22 @@ void merge_buffers(os::file_handle& temporary, text::line_writer& output, int64_
   os::console_flush();
   const int64_t count = runs.count();
   if (count == 0) return;
-  const int64_t window = window_values(count, block_size);
-  if (window == 0) throw too_many_buffers(count, block_size);
-  merge_into_output(*source, runs.total_size, runs.run_length, static_cast<size_t>(window), memory,
-                    output);
+  if (window_values(count, block_size) == 0) throw too_many_buffers(count, block_size);
+  if (!merge_into_text(*source, runs.total_size, runs.run_length, memory, text_bytes, output,
+                       pool)) {
+    merge_into_output(*source, runs.total_size, runs.run_length, memory, output);
+  }
 }
 
 void merge_into_output(os::file_handle& source, int64_t total_size, int64_t run_length,
-                       size_t window_values, std::span<double> memory, text::line_writer& output) {
+                       std::span<uint64_t> memory, text::line_writer& output) {
   const run_set runs{total_size, run_length};
+  const int64_t count = runs.count();
+  if (count == 0) return;
+  const auto window = memory.size() / static_cast<size_t>(count);
+  if (window == 0) throw too_many_buffers(count, static_cast<int64_t>(memory.size() * 8));
   int64_t written = 0;
-  merge_runs(source, runs, 0, runs.count(), memory, window_values, [&](double value) {
+  merge_ranges(source, runs_of(runs, 0, count), memory, window, [&](double value) {
     output.write_value(value);
     if (++written % values_per_dot == 0) {
       os::console_write(".");

@@ -8,6 +8,8 @@
 // extra passes first merge groups of adjacent runs into longer runs in a
 // second temporary file, in file order, until one pass with windows of at
 // least 4 KiB remains. Every pass keeps to one block of memory for values.
+// With more than one thread every pass is cut into pieces that the threads
+// merge side by side (parallel_merge.h); the output is the same.
 #pragma once
 
 #include <cstdint>
@@ -16,22 +18,10 @@
 #include <vector>
 
 #include "os/file.h"
+#include "sort/worker_pool.h"
 #include "text/line_writer.h"
 
 namespace kelvane::sort {
-
-struct buffer_cursor {
-  int64_t next_offset;  // first byte of the run not yet read into the window
-  int64_t end_offset;   // one past the run's last byte
-  size_t position;      // index of the current value in the window
-  size_t count;         // values the last refill placed in the window
-  double* window;
-  size_t window_capacity;
-};
-
-// Refills a used-up window with one positioned read, then returns the
-// cursor's current value. It does not advance the cursor.
-double peek_value(buffer_cursor& cursor, os::file_handle& temporary);
 
 // The block is too small to merge this many buffers at all: it cannot hold a
 // window for each, nor two windows and an output buffer for an extra pass.
@@ -41,21 +31,24 @@ struct too_many_buffers : std::runtime_error {
   int64_t block_size;
 };
 
-// How many runs each extra pass merges into one, fewest passes first and,
-// among plans with that many passes, the smallest fan-in, so that windows are
-// as large as they can be. Empty when one pass suffices.
+// How many runs each extra pass merges into one: the fewest passes, and for
+// that many passes a fan-in near the balanced one (the buffer count's
+// (passes + 1)-th root), so that windows are large. Empty when one pass
+// suffices. It depends on the buffers and the block alone, never on the
+// threads, so the console shows the same passes with any thread count.
 std::vector<int64_t> plan_extra_passes(int64_t buffers, int64_t block_size);
 
-// The last pass on its own: the runs of run_length bytes of a file of
-// total_size bytes, each with a window of window_values values carved from
-// memory, merged into the output with a progress dot every 100000 values.
+// The last pass on one thread: the runs of run_length bytes of a file of
+// total_size bytes, each with a window carved from memory, merged into the
+// output with a progress dot every 100000 values.
 void merge_into_output(os::file_handle& source, int64_t total_size, int64_t run_length,
-                       size_t window_values, std::span<double> memory, text::line_writer& output);
+                       std::span<uint64_t> memory, text::line_writer& output);
 
 // temporary is the file of sorted buffers, open for reading and writing: an
 // extra pass may write into it once its contents have been merged away.
 // memory holds the windows; it must have room for block_size / 8 values.
+// text_bytes bounds the text that the threads format ahead of the writer.
 void merge_buffers(os::file_handle& temporary, text::line_writer& output, int64_t block_size,
-                   std::span<double> memory);
+                   std::span<uint64_t> memory, worker_pool& pool, size_t text_bytes);
 
 }  // namespace kelvane::sort

@@ -1,47 +1,49 @@
 #include "sort/sort_blocks.h"
 
-#include <cstring>
-#include <hwy/contrib/sort/vqsort.h>
-
 #include "os/console.h"
-#include "text/to_double.h"
+#include "sort/block_text.h"
+#include "sort/fill_block.h"
+#include "sort/sort_keys.h"
+#include "sort/value_keys.h"
 
 namespace kelvane::sort {
 namespace {
 
-void report_invalid_number(std::string_view line) {
-  // The message prints the line as "%s" would, which ends at a NUL byte.
-  const void* nul = std::memchr(line.data(), '\0', line.size());
-  if (nul != nullptr) line = line.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - line.data()));
-  os::console_write("Error: Invalid number  ");
-  os::console_write(line);
-  os::console_write("\n");
+// Each thread maps back and writes shares of at least this many values.
+constexpr size_t least_write_share = size_t{1} << 17;
+
+// Maps the sorted keys back to the values' bits and writes them at offset,
+// in shares that the threads write side by side.
+void write_block(os::file_handle& temporary, std::span<uint64_t> keys, int64_t offset,
+                 worker_pool& pool) {
+  const size_t shares = std::max<size_t>(1, std::min(pool.size(), keys.size() / least_write_share));
+  pool.for_each(shares, [&](size_t s) {
+    const size_t start = keys.size() * s / shares;
+    const size_t end = keys.size() * (s + 1) / shares;
+    for (size_t i = start; i < end; ++i) keys[i] = bits_of_key(keys[i]);
+    temporary.write_all_at(reinterpret_cast<const char*>(keys.data() + start),
+                           (end - start) * sizeof(uint64_t),
+                           offset + static_cast<int64_t>(start * sizeof(uint64_t)));
+  });
 }
 
 }  // namespace
 
-void sort_blocks(text::line_reader& input, os::file_handle& temporary, std::span<double> block) {
-  const hwy::Sorter sorter;
+void sort_blocks(os::file_handle& input, os::file_handle& temporary, std::span<uint64_t> block,
+                 worker_pool& pool, size_t text_buffer) {
+  block_text text(input, text_buffer);
+  block_filler filler(text, pool);
   long long buffer_number = 0;
+  int64_t written = 0;
   // A pass runs whenever the input has not ended, so an input that ends with
   // a line end gets one last pass that finds nothing and reports size 0.
-  while (!input.at_end()) {
-    size_t count = 0;
-    // A full block closes at once, even when only empty or invalid lines are
-    // left: those belong to the next pass.
-    while (count < block.size() && !input.at_end()) {
-      const std::string_view line = input.next_line();
-      if (line.empty()) continue;
-      const std::optional<double> value = text::parse_double(line);
-      if (!value) {
-        report_invalid_number(line);
-        continue;
-      }
-      block[count++] = *value;
-    }
+  while (!filler.at_end()) {
+    const size_t count = filler.fill(block, 0);
     if (count > 0) {
-      sorter(block.data(), count, hwy::SortAscending());
-      temporary.write_all(reinterpret_cast<const char*>(block.data()), count * sizeof(double));
+      const std::span<uint64_t> keys = block.first(count);
+      sort_keys(keys, pool);
+      write_block(temporary, keys, written, pool);
+      written += static_cast<int64_t>(count * sizeof(uint64_t));
     }
     ++buffer_number;
     os::console_print("Buffer %lld sorted (size=%lld).\n", buffer_number,

@@ -1,18 +1,24 @@
 // The first phase of a sort run: reads the input's lines, fills the block with
 // their values, sorts each full block and appends it to the temporary file as
 // one buffer. Empty lines are passed over; lines that are not numbers are
-// reported and passed over.
+// reported and passed over. The threads of the pool share the converting,
+// the sorting and the writing of every block; the console lines come out in
+// the order one thread would print them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "os/file.h"
-#include "text/line_reader.h"
+#include "sort/worker_pool.h"
 
 namespace kelvane::sort {
 
-// block is the memory for one block's values; its size is the capacity.
-void sort_blocks(text::line_reader& input, os::file_handle& temporary, std::span<double> block);
+// block is the memory for one block's values, as keys while the block is
+// filled and sorted; its size is the capacity. text_buffer is the size of
+// the buffer for the input's text.
+void sort_blocks(os::file_handle& input, os::file_handle& temporary, std::span<uint64_t> block,
+                 worker_pool& pool, size_t text_buffer);
 
 }  // namespace kelvane::sort

@@ -1,5 +1,6 @@
 #include "sort/sort_file.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <span>
@@ -9,9 +10,13 @@
 #include "sort/buffer_layout.h"
 #include "sort/merge_buffers.h"
 #include "sort/sort_blocks.h"
-#include "text/line_reader.h"
+#include "sort/worker_pool.h"
 
 namespace kelvane::sort {
+
+size_t default_text_bytes(size_t threads) {
+  return std::clamp<size_t>(threads, 1, 16) << 20;
+}
 
 void sort_file(os::file_handle& input, text::line_writer& output, const sort_sizes& sizes) {
   os::console_write("Sorting...\n");
@@ -26,12 +31,15 @@ void sort_file(os::file_handle& input, text::line_writer& output, const sort_siz
   // windows in the second, so memory for values never exceeds block_size.
   // It is not zero-filled: a large block costs only the pages the input fills.
   const size_t capacity = static_cast<size_t>(block_capacity(sizes.block_size));
-  const std::unique_ptr<double[]> values = std::make_unique_for_overwrite<double[]>(capacity);
-  const std::span<double> memory(values.get(), capacity);
+  const std::unique_ptr<uint64_t[]> values = std::make_unique_for_overwrite<uint64_t[]>(capacity);
+  const std::span<uint64_t> memory(values.get(), capacity);
+  const size_t text_bytes = sizes.text_bytes != 0 ? sizes.text_bytes : default_text_bytes(sizes.threads);
 
-  text::line_reader reader(input);
-  sort_blocks(reader, temporary.file(), memory);
-  merge_buffers(temporary.file(), output, sizes.block_size, memory);
+  // Started after the temporary file exists, with the signals that remove
+  // it kept off the workers.
+  worker_pool pool(sizes.threads);
+  sort_blocks(input, temporary.file(), memory, pool, sizes.threads == 1 ? size_t{1} << 20 : text_bytes);
+  merge_buffers(temporary.file(), output, sizes.block_size, memory, pool, text_bytes);
 }
 
 }  // namespace kelvane::sort

@@ -2,6 +2,7 @@
 // sorting into it, the merge out of it into the output, and its removal.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "os/file.h"
@@ -12,7 +13,15 @@ namespace kelvane::sort {
 struct sort_sizes {
   int64_t file_size;   // shown in the banner only
   int64_t block_size;  // bytes of memory for values in either phase
+  size_t threads = 1;  // 1 runs every step on the calling thread
+  // Bytes for text beside the block: the input's text in the first phase and
+  // the formatted lines waiting to be written in the second. 0 takes
+  // default_text_bytes.
+  size_t text_bytes = 0;
 };
+
+// 1 MiB per thread, at most 16 MiB.
+size_t default_text_bytes(size_t threads);
 
 // Failures are thrown (os::file_failure, too_many_buffers, std::bad_alloc);
 // the temporary file is removed on every path.

@@ -34,6 +34,11 @@ void line_writer::write_text(std::string_view text) {
   used_ += text.size();
 }
 
+void line_writer::write_unbuffered(std::string_view text) {
+  flush();
+  file_.write_all(text.data(), text.size());
+}
+
 void line_writer::flush() {
   if (used_ == 0) return;
   // The buffer counts as sent even if the write fails, since the failure

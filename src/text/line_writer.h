@@ -20,6 +20,9 @@ class line_writer {
   void write_value(double value);
   // Writes text as it stands; the caller supplies any line end.
   void write_text(std::string_view text);
+  // Sends what is buffered, then text, straight to the file: for text that
+  // was put together elsewhere and would only be copied here.
+  void write_unbuffered(std::string_view text);
   // Sends everything buffered to the file.
   void flush();
 

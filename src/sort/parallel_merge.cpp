@@ -1,0 +1,269 @@
+#include "sort/parallel_merge.h"
+
+#include <bit>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "os/console.h"
+#include "sort/merge_ranges.h"
+#include "sort/range_splitters.h"
+#include "text/value_text.h"
+
+namespace kelvane::sort {
+namespace {
+
+constexpr int64_t values_per_dot = 100000;
+
+// The share of the block that holds the splitters' samples: an eighth, or
+// in a small block enough for a few per run.
+std::span<uint64_t> sample_memory(std::span<uint64_t> memory, size_t runs) {
+  return memory.first(std::max(memory.size() / 8, std::min(memory.size() / 2, 4 * runs)));
+}
+
+// The least window a piece's merge gives each run: 4 KiB, or less where the
+// block is small beside the runs.
+size_t least_window(size_t capacity, size_t runs) {
+  return std::clamp<size_t>(capacity / (4 * runs), 1, 512);
+}
+
+std::vector<buffer_range> runs_of(int64_t total_size, int64_t run_length, int64_t first,
+                                  int64_t count) {
+  std::vector<buffer_range> runs;
+  for (int64_t k = first; k < first + count; ++k) runs.push_back(range_of(k, total_size, run_length));
+  return runs;
+}
+
+size_t non_empty(std::span<const buffer_range> ranges) {
+  size_t count = 0;
+  for (const buffer_range& range : ranges) count += range.end > range.start ? 1 : 0;
+  return count;
+}
+
+// Thrown inside a worker when another thread has failed, to leave the piece.
+struct pipeline_stopped {};
+
+// One piece in flight: its text buffer, its share of the block for windows,
+// and the hand-over to the writer.
+struct slot {
+  size_t piece = 0;  // the piece it serves now
+  char* text = nullptr;
+  size_t text_capacity = 0;
+  std::span<uint64_t> windows;
+  size_t used = 0;       // bytes handed over
+  int64_t values = 0;    // values in them
+  bool ready = false;    // handed over, not yet written
+  bool last = false;     // the piece's last hand-over
+};
+
+class text_pipeline {
+ public:
+  text_pipeline(os::file_handle& source, const range_splitters& pieces,
+                std::span<uint64_t> windows, size_t text_bytes, text::line_writer& output,
+                size_t most_slots)
+      : source_(source), pieces_(pieces), output_(output) {
+    const size_t slot_count = std::min(most_slots, pieces.piece_count());
+    text_ = std::make_unique_for_overwrite<char[]>(text_bytes);
+    slots_.resize(slot_count);
+    for (size_t s = 0; s < slot_count; ++s) {
+      slot& each = slots_[s];
+      each.piece = s;
+      each.text_capacity = text_bytes / slot_count;
+      each.text = text_.get() + s * each.text_capacity;
+      const size_t share = windows.size() / slot_count;
+      each.windows = windows.subspan(s * share, share);
+    }
+  }
+
+  void run(worker_pool& pool) {
+    pool.run_on_all([&](size_t thread) {
+      try {
+        if (thread == 0) {
+          write_in_order();
+        } else {
+          merge_pieces();
+        }
+      } catch (const pipeline_stopped&) {
+        // Another thread failed; its failure is the one reported.
+      } catch (...) {
+        stop();
+        throw;
+      }
+    });
+  }
+
+ private:
+  void stop() {
+    const std::lock_guard lock(mutex_);
+    stopped_ = true;
+    ready_.notify_all();
+    drained_.notify_all();
+  }
+
+  void merge_pieces() {
+    for (;;) {
+      size_t p;
+      {
+        const std::lock_guard lock(mutex_);
+        if (stopped_ || next_piece_ == pieces_.piece_count()) return;
+        p = next_piece_++;
+      }
+      slot& s = slots_[p % slots_.size()];
+      {
+        std::unique_lock lock(mutex_);
+        drained_.wait(lock, [&] { return stopped_ || s.piece == p; });
+        if (stopped_) return;
+      }
+      merge_piece(p, s);
+    }
+  }
+
+  void merge_piece(size_t p, slot& s) {
+    const std::vector<buffer_range> bounds = pieces_.piece(p);
+    const size_t window = std::max<size_t>(1, s.windows.size() / std::max<size_t>(1, non_empty(bounds)));
+    size_t used = 0;
+    int64_t values = 0;
+    // Sorted output repeats values; a repeat copies the text before it.
+    uint64_t last_bits = 0;
+    size_t last_length = 0;
+    const char* last_line = nullptr;
+    merge_ranges(source_, bounds, s.windows, window, [&](double value) {
+      if (s.text_capacity - used < text::value_text_capacity) {
+        hand_over(s, used, values, false);
+        used = 0;
+        values = 0;
+        last_length = 0;
+      }
+      const uint64_t bits = std::bit_cast<uint64_t>(value);
+      char* const at = s.text + used;
+      if (last_length != 0 && bits == last_bits) {
+        std::memcpy(at, last_line, last_length);
+      } else {
+        last_length = text::format_value_line(value, at);
+        last_bits = bits;
+      }
+      last_line = at;
+      used += last_length;
+      ++values;
+    });
+    hand_over(s, used, values, true);
+  }
+
+  // Gives the slot's text to the writer; unless it is the piece's last, waits
+  // until it has been written, so that the buffer can be filled again.
+  void hand_over(slot& s, size_t used, int64_t values, bool last) {
+    std::unique_lock lock(mutex_);
+    if (stopped_) throw pipeline_stopped{};
+    s.used = used;
+    s.values = values;
+    s.last = last;
+    s.ready = true;
+    ready_.notify_all();
+    if (last) return;
+    drained_.wait(lock, [&] { return stopped_ || !s.ready; });
+    if (stopped_) throw pipeline_stopped{};
+  }
+
+  void write_in_order() {
+    int64_t written = 0;
+    for (size_t p = 0; p < pieces_.piece_count(); ++p) {
+      slot& s = slots_[p % slots_.size()];
+      for (bool last = false; !last;) {
+        {
+          std::unique_lock lock(mutex_);
+          ready_.wait(lock, [&] { return stopped_ || (s.piece == p && s.ready); });
+          if (stopped_) throw pipeline_stopped{};
+          last = s.last;
+        }
+        output_.write_unbuffered(std::string_view(s.text, s.used));
+        const int64_t before = written;
+        written += s.values;
+        for (int64_t dots = written / values_per_dot - before / values_per_dot; dots > 0; --dots) {
+          os::console_write(".");
+        }
+        if (written / values_per_dot != before / values_per_dot) os::console_flush();
+        const std::lock_guard lock(mutex_);
+        s.ready = false;
+        if (last) s.piece = p + slots_.size();
+        drained_.notify_all();
+      }
+    }
+  }
+
+  os::file_handle& source_;
+  const range_splitters& pieces_;
+  text::line_writer& output_;
+  std::unique_ptr<char[]> text_;
+  std::vector<slot> slots_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable drained_;
+  size_t next_piece_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+bool merge_into_text(os::file_handle& source, int64_t total_size, int64_t run_length,
+                     std::span<uint64_t> memory, size_t text_bytes, text::line_writer& output,
+                     worker_pool& pool) {
+  const std::vector<buffer_range> runs =
+      runs_of(total_size, run_length, 0, range_count(total_size, run_length));
+  const std::span<uint64_t> samples = sample_memory(memory, runs.size());
+  const std::span<uint64_t> windows = memory.subspan(samples.size());
+  const size_t workers = pool.size() - 1;
+  // Every slot needs a window for each run and room for a few lines.
+  const size_t slot_count =
+      std::min({2 * workers, windows.size() / (runs.size() * least_window(memory.size(), runs.size())),
+                text_bytes / (4 * text::value_text_capacity)});
+  if (workers == 0 || slot_count < 2) return false;
+  // A piece's text fits its buffer, however long its lines (15 bytes at
+  // most), unless the samples misjudge its size.
+  const auto piece_values = static_cast<int64_t>(text_bytes / slot_count / 16);
+  const range_splitters pieces(source, runs, std::max<int64_t>(piece_values, 1), samples, pool);
+  text_pipeline pipeline(source, pieces, windows, text_bytes, output, slot_count);
+  pipeline.run(pool);
+  return true;
+}
+
+bool merge_groups(os::file_handle& source, os::file_handle& target, int64_t total_size,
+                  int64_t run_length, int64_t fan_in, std::span<uint64_t> memory,
+                  worker_pool& pool) {
+  const std::span<uint64_t> samples = sample_memory(memory, static_cast<size_t>(fan_in));
+  const std::span<uint64_t> rest = memory.subspan(samples.size());
+  const size_t share = rest.size() / pool.size();
+  // Each thread's share holds a window per run and one for its output.
+  if (pool.size() == 1 || share < static_cast<size_t>(fan_in + 1)) return false;
+  const int64_t count = range_count(total_size, run_length);
+  for (int64_t first = 0; first < count; first += fan_in) {
+    const std::vector<buffer_range> group = runs_of(total_size, run_length, first, std::min(fan_in, count - first));
+    const int64_t group_values = (group.back().end - group.front().start) / 8;
+    // Pieces enough to keep every thread busy, and none so small that
+    // finding it costs more than merging it.
+    const int64_t piece_values = std::max<int64_t>(group_values / static_cast<int64_t>(4 * pool.size()), 1 << 14);
+    const range_splitters pieces(source, group, piece_values, samples, pool);
+    pool.for_each_on_thread(pieces.piece_count(), [&](size_t p, size_t thread) {
+      const std::span<uint64_t> own = rest.subspan(thread * share, share);
+      const std::vector<buffer_range> bounds = pieces.piece(p);
+      const size_t window = own.size() / (non_empty(bounds) + 1);
+      uint64_t* const out = own.data() + (own.size() - window);
+      int64_t offset = group.front().start + pieces.values_before(bounds) * 8;
+      size_t used = 0;
+      const auto flush = [&] {
+        target.write_all_at(reinterpret_cast<const char*>(out), used * 8, offset);
+        offset += static_cast<int64_t>(used * 8);
+        used = 0;
+      };
+      merge_ranges(source, bounds, own.first(own.size() - window), window, [&](double value) {
+        out[used++] = std::bit_cast<uint64_t>(value);
+        if (used == window) flush();
+      });
+      flush();
+    });
+  }
+  return true;
+}
+
+}  // namespace kelvane::sort

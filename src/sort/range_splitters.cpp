@@ -1,0 +1,117 @@
+#include "sort/range_splitters.h"
+
+#include <algorithm>
+#include <queue>
+
+#include "sort/value_keys.h"
+
+namespace kelvane::sort {
+namespace {
+
+int64_t values_in(const buffer_range& range) {
+  return (range.end - range.start) / static_cast<int64_t>(sizeof(uint64_t));
+}
+
+uint64_t key_at(os::file_handle& file, const buffer_range& range, int64_t index) {
+  uint64_t bits;
+  file.read_exact_at(reinterpret_cast<char*>(&bits), sizeof bits,
+                     range.start + index * static_cast<int64_t>(sizeof bits));
+  return merge_key_of_bits(bits);
+}
+
+// Whether a value of range r with this key comes before s.
+bool before(uint64_t key, size_t r, const splitter& s) {
+  return r < s.range ? key <= s.key : key < s.key;
+}
+
+}  // namespace
+
+range_splitters::range_splitters(os::file_handle& file, std::span<const buffer_range> ranges,
+                                 int64_t piece_values, std::span<uint64_t> samples,
+                                 worker_pool& pool)
+    : file_(file), ranges_(ranges.begin(), ranges.end()) {
+  int64_t total = 0;
+  for (const buffer_range& range : ranges_) total += values_in(range);
+  const auto count = static_cast<int64_t>(ranges_.size());
+  const auto room = static_cast<int64_t>(samples.size());
+  if (total <= piece_values || piece_values <= 0 || room < 2 * count) return;
+  // Fine enough that a piece misses its size by a quarter at most, coarse
+  // enough that the samples fit their memory.
+  stride_ = std::max<int64_t>(1, piece_values / (4 * count));
+  while (total / stride_ + count > room) stride_ *= 2;
+
+  first_sample_.resize(ranges_.size() + 1);
+  for (size_t r = 0; r < ranges_.size(); ++r) {
+    const int64_t in_range = (values_in(ranges_[r]) + stride_ - 1) / stride_;
+    first_sample_[r + 1] = first_sample_[r] + static_cast<size_t>(in_range);
+  }
+  samples_ = samples.first(first_sample_.back());
+  pool.for_each(ranges_.size(), [&](size_t r) {
+    for (size_t i = first_sample_[r]; i < first_sample_[r + 1]; ++i) {
+      samples_[i] = key_at(file_, ranges_[r], static_cast<int64_t>(i - first_sample_[r]) * stride_);
+    }
+  });
+
+  // The samples in merge order, every `every`-th one a splitter.
+  const size_t sample_count = samples_.size();
+  const size_t pieces = static_cast<size_t>((total + piece_values - 1) / piece_values);
+  const size_t every = std::max<size_t>(1, sample_count / pieces);
+  const auto later = [](const splitter& a, const splitter& b) {
+    return a.key != b.key ? a.key > b.key : a.range > b.range;
+  };
+  std::priority_queue<splitter, std::vector<splitter>, decltype(later)> heads(later);
+  for (size_t r = 0; r < ranges_.size(); ++r) {
+    if (first_sample_[r] < first_sample_[r + 1]) heads.push({samples_[first_sample_[r]], r, 0});
+  }
+  for (size_t taken = 0; !heads.empty(); ++taken) {
+    splitter head = heads.top();
+    heads.pop();
+    if (taken > 0 && taken % every == 0) splitters_.push_back(head);
+    const size_t next = first_sample_[head.range] + static_cast<size_t>(head.index / stride_) + 1;
+    if (next < first_sample_[head.range + 1]) {
+      heads.push({samples_[next], head.range, head.index + stride_});
+    }
+  }
+}
+
+int64_t range_splitters::count_before(const splitter& s, size_t r) const {
+  if (r == s.range) return s.index;
+  // Samples of range r before s, by binary search among them; the count
+  // then lies after the last of them and up to the first that is not.
+  const auto first = samples_.begin() + static_cast<std::ptrdiff_t>(first_sample_[r]);
+  const auto last = samples_.begin() + static_cast<std::ptrdiff_t>(first_sample_[r + 1]);
+  const auto sampled_before = static_cast<int64_t>(
+      std::partition_point(first, last, [&](uint64_t key) { return before(key, r, s); }) - first);
+  if (sampled_before == 0) return 0;
+  int64_t low = (sampled_before - 1) * stride_ + 1;
+  int64_t high = std::min(sampled_before * stride_, values_in(ranges_[r]));
+  while (low < high) {
+    const int64_t middle = low + (high - low) / 2;
+    if (before(key_at(file_, ranges_[r], middle), r, s)) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+std::vector<buffer_range> range_splitters::piece(size_t p) const {
+  std::vector<buffer_range> bounds(ranges_.size());
+  for (size_t r = 0; r < ranges_.size(); ++r) {
+    const int64_t from = p == 0 ? 0 : count_before(splitters_[p - 1], r);
+    const int64_t to = p == splitters_.size() ? values_in(ranges_[r]) : count_before(splitters_[p], r);
+    bounds[r] = {ranges_[r].start + from * 8, ranges_[r].start + to * 8};
+  }
+  return bounds;
+}
+
+int64_t range_splitters::values_before(std::span<const buffer_range> piece) const {
+  int64_t before_piece = 0;
+  for (size_t r = 0; r < ranges_.size(); ++r) {
+    before_piece += (piece[r].start - ranges_[r].start) / 8;
+  }
+  return before_piece;
+}
+
+}  // namespace kelvane::sort

@@ -1,0 +1,57 @@
+// Cutting a merge of sorted ranges into pieces that threads can merge apart.
+// The merge's order is a total one: by value (so -0 and +0 tie), then by
+// range, then by place in the range, which is exactly the order in which the
+// one-thread merge writes the values. A splitter is one value of one range;
+// a piece holds the values from one splitter up to the next, found in every
+// range by binary search, so pieces put side by side give the one-thread
+// merge's output, ties and signed zeros included.
+//
+// Splitters come from samples: every stride-th value of each range, merged
+// in that order, and every so many of them taken. A piece then holds its
+// intended number of values give or take ranges x stride.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "os/file.h"
+#include "sort/buffer_layout.h"
+#include "sort/worker_pool.h"
+
+namespace kelvane::sort {
+
+struct splitter {
+  uint64_t key;    // merge_key_of_bits of its value
+  size_t range;    // which range it is in
+  int64_t index;   // its place in that range, in values
+};
+
+class range_splitters {
+ public:
+  // samples is memory for the samples: at least one value per range.
+  range_splitters(os::file_handle& file, std::span<const buffer_range> ranges,
+                  int64_t piece_values, std::span<uint64_t> samples, worker_pool& pool);
+
+  size_t piece_count() const { return splitters_.size() + 1; }
+
+  // Where piece p begins in every range, as byte ranges: [start of piece p,
+  // start of piece p + 1) for each range in turn.
+  std::vector<buffer_range> piece(size_t p) const;
+
+  // The number of values before piece p, over all ranges.
+  int64_t values_before(std::span<const buffer_range> piece) const;
+
+ private:
+  // The number of values of range r that come before s.
+  int64_t count_before(const splitter& s, size_t r) const;
+
+  os::file_handle& file_;
+  std::vector<buffer_range> ranges_;
+  int64_t stride_ = 1;
+  std::vector<size_t> first_sample_;  // where each range's samples begin
+  std::span<uint64_t> samples_;
+  std::vector<splitter> splitters_;
+};
+
+}  // namespace kelvane::sort

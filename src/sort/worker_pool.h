@@ -1,0 +1,68 @@
+// A fixed set of threads that run one job at a time, all together: the
+// calling thread takes part as thread 0, so a pool of one thread runs every
+// job inline and starts no thread at all. A job that throws on any thread is
+// rethrown on the calling thread once every thread has left the job, so a
+// failure in a worker takes the same path as one on the main thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kelvane::sort {
+
+class worker_pool {
+ public:
+  explicit worker_pool(size_t threads);
+  ~worker_pool();
+  worker_pool(const worker_pool&) = delete;
+  worker_pool& operator=(const worker_pool&) = delete;
+
+  size_t size() const { return workers_.size() + 1; }
+
+  // Runs job(t) on every thread t in [0, size()), t = 0 on the caller, and
+  // returns when all have returned. The first exception thrown is rethrown.
+  void run_on_all(const std::function<void(size_t)>& job);
+
+  // Runs body(k) for every k in [0, count), each k once, handed out one at
+  // a time to whichever thread is free.
+  template <typename Body>
+  void for_each(size_t count, Body&& body) {
+    for_each_on_thread(count, [&](size_t k, size_t) { body(k); });
+  }
+
+  // The same, with body(k, t) told which thread t it runs on, so that it can
+  // use memory of that thread's own.
+  template <typename Body>
+  void for_each_on_thread(size_t count, Body&& body) {
+    if (count == 0) return;
+    if (size() == 1 || count == 1) {
+      for (size_t k = 0; k < count; ++k) body(k, size_t{0});
+      return;
+    }
+    std::atomic<size_t> next{0};
+    run_on_all([&](size_t thread) {
+      for (size_t k = next.fetch_add(1); k < count; k = next.fetch_add(1)) body(k, thread);
+    });
+  }
+
+ private:
+  void work(size_t index);
+
+  std::mutex mutex_;
+  std::condition_variable job_ready_;
+  std::condition_variable job_done_;
+  const std::function<void(size_t)>* job_ = nullptr;
+  size_t generation_ = 0;
+  size_t running_ = 0;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::jthread> workers_;
+};
+
+}  // namespace kelvane::sort
