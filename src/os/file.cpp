@@ -45,6 +45,14 @@ size_t file_handle::read_some(char* data, size_t size) {
   }
 }
 
+size_t file_handle::read_some_at(char* data, size_t size, int64_t offset) {
+  for (;;) {
+    const ssize_t got = calls().pread(descriptor_, data, size, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) fail(file_action::read, errno);
+  }
+}
+
 // Repeats a transfer until every byte has moved: an interrupted call is
 // retried, a short count continues where it stopped, and an error or a count
 // of 0 (which would repeat for ever) is a failure. transfer(done) moves bytes
@@ -90,6 +98,11 @@ int64_t file_handle::size() const {
   struct stat status {};
   if (::fstat(descriptor_, &status) != 0) fail(file_action::read, errno);
   return static_cast<int64_t>(status.st_size);
+}
+
+bool file_handle::is_regular() const {
+  struct stat status {};
+  return ::fstat(descriptor_, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 void file_handle::close() {

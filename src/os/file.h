@@ -34,11 +34,17 @@ class file_handle {
 
   // Reads up to size bytes; 0 means the end of the file.
   size_t read_some(char* data, size_t size);
+  // Reads up to size bytes at offset, leaving the file position alone; 0
+  // means the end of the file.
+  size_t read_some_at(char* data, size_t size, int64_t offset);
   void write_all(const char* data, size_t size);
   // Reads exactly size bytes at offset; a file that ends first is a failure.
   void read_exact_at(char* data, size_t size, int64_t offset);
   void write_all_at(const char* data, size_t size, int64_t offset);
   int64_t size() const;
+  // True for a regular file, which can be read at any offset; false for a
+  // pipe, a terminal or a device.
+  bool is_regular() const;
   // Closes and reports a failed close as a failed write, since that is how
   // delayed write errors (NFS, quotas) surface.
   void close();

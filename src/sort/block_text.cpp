@@ -1,36 +1,82 @@
 #include "sort/block_text.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kelvane::sort {
 
-block_text::block_text(os::file_handle& file, size_t buffer_size)
-    : file_(file), buffer_(buffer_size < 16 ? 16 : buffer_size) {}
+namespace {
+
+// Each thread reads at least this much in one positioned read.
+constexpr size_t least_read_share = size_t{1} << 18;
+
+}  // namespace
+
+block_text::block_text(os::file_handle& file, size_t buffer_size, worker_pool& pool)
+    : file_(file),
+      pool_(pool),
+      positioned_(pool.size() > 1 && file.is_regular()),
+      buffer_(std::make_unique_for_overwrite<char[]>(buffer_size < 16 ? 16 : buffer_size)),
+      size_(buffer_size < 16 ? 16 : buffer_size) {}
 
 std::string_view block_text::whole_lines() const {
   if (last_line_end_ <= begin_) return {};
-  return {buffer_.data() + begin_, last_line_end_ - begin_};
+  return {buffer_.get() + begin_, last_line_end_ - begin_};
+}
+
+size_t block_text::read_more() {
+  char* const free = buffer_.get() + end_;
+  const size_t room = size_ - end_;
+  if (!positioned_) return file_.read_some(free, room);
+  const size_t shares = std::max<size_t>(1, std::min(pool_.size(), room / least_read_share));
+  std::vector<size_t> got(shares);
+  pool_.for_each(shares, [&](size_t s) {
+    const size_t start = room * s / shares;
+    const size_t length = room * (s + 1) / shares - start;
+    size_t done = 0;
+    while (done < length) {
+      const size_t read = file_.read_some_at(free + start + done, length - done,
+                                             offset_ + static_cast<int64_t>(start + done));
+      if (read == 0) break;
+      done += read;
+    }
+    got[s] = done;
+  });
+  // Only what lies unbroken from the start counts: a share that met the end
+  // of the file ends the text, whatever a later one found.
+  size_t total = 0;
+  for (size_t s = 0; s < shares; ++s) {
+    total += got[s];
+    if (got[s] < room * (s + 1) / shares - room * s / shares) break;
+  }
+  offset_ += static_cast<int64_t>(total);
+  return total;
 }
 
 bool block_text::fill() {
   if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
     end_ -= begin_;
     last_line_end_ = last_line_end_ > begin_ ? last_line_end_ - begin_ : 0;
     begin_ = 0;
   }
-  if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-  const size_t got = file_.read_some(buffer_.data() + end_, buffer_.size() - end_);
+  if (end_ == size_) {
+    auto larger = std::make_unique_for_overwrite<char[]>(size_ * 2);
+    std::memcpy(larger.get(), buffer_.get(), end_);
+    buffer_ = std::move(larger);
+    size_ *= 2;
+  }
+  const size_t got = read_more();
   if (got == 0) {
     ended_ = true;
     return false;
   }
   // Only the new bytes can hold a later LF.
-  const char* const fresh = buffer_.data() + end_;
+  const char* const fresh = buffer_.get() + end_;
   end_ += got;
   for (const char* at = fresh + got; at != fresh; --at) {
     if (at[-1] == '\n') {
-      last_line_end_ = static_cast<size_t>(at - buffer_.data());
+      last_line_end_ = static_cast<size_t>(at - buffer_.get());
       break;
     }
   }

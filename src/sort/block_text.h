@@ -1,26 +1,30 @@
 // The input's text as block sorting takes it: large reads into one buffer,
 // handed out as runs of whole lines. Lines end at LF, a CR just before the
 // LF belongs to the line end, and the text after the last LF is a last line
-// once the input has ended.
+// once the input has ended. A regular file is read by all threads at once,
+// each into its own part of the buffer, so that the kernel's copying is
+// shared out too; a pipe is read as it comes.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
+#include <memory>
 #include <vector>
 
 #include "os/file.h"
+#include "sort/worker_pool.h"
 
 namespace kelvane::sort {
 
 class block_text {
  public:
-  block_text(os::file_handle& file, size_t buffer_size);
+  block_text(os::file_handle& file, size_t buffer_size, worker_pool& pool);
 
   // The unread text up to and including its last LF; empty when no whole
   // line is buffered.
   std::string_view whole_lines() const;
   // All of the unread text, the last line's unterminated rest included.
-  std::string_view unread() const { return {buffer_.data() + begin_, end_ - begin_}; }
+  std::string_view unread() const { return {buffer_.get() + begin_, end_ - begin_}; }
   void consume(size_t bytes) { begin_ += bytes; }
 
   // Reads once more behind what is unread, moving it to the front first and
@@ -30,8 +34,15 @@ class block_text {
   bool ended() const { return ended_; }
 
  private:
+  // Reads into [end_, buffer end) and returns the count of bytes read.
+  size_t read_more();
+
   os::file_handle& file_;
-  std::vector<char> buffer_;
+  worker_pool& pool_;
+  bool positioned_;       // read at offsets, in parallel
+  int64_t offset_ = 0;    // where the next positioned read starts
+  std::unique_ptr<char[]> buffer_;
+  size_t size_;
   size_t begin_ = 0;
   size_t end_ = 0;
   size_t last_line_end_ = 0;  // one past the last LF in the buffer, or begin_

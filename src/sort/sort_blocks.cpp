@@ -31,7 +31,7 @@ void write_block(os::file_handle& temporary, std::span<uint64_t> keys, int64_t o
 
 void sort_blocks(os::file_handle& input, os::file_handle& temporary, std::span<uint64_t> block,
                  worker_pool& pool, size_t text_buffer) {
-  block_text text(input, text_buffer);
+  block_text text(input, text_buffer, pool);
   block_filler filler(text, pool);
   long long buffer_number = 0;
   int64_t written = 0;

@@ -25,6 +25,21 @@ uint64_t pick_pivot(std::span<const uint64_t> keys) {
   return picked[samples / 2];
 }
 
+// Moves the keys for which goes_left holds to the front and returns their
+// count. Every step writes both places whatever the comparison says, so the
+// loop has no branch to mispredict on random keys.
+template <typename Predicate>
+size_t partition_alone(uint64_t* keys, size_t size, Predicate goes_left) {
+  size_t first = 0;
+  for (size_t read = 0; read < size; ++read) {
+    const uint64_t key = keys[read];
+    keys[read] = keys[first];
+    keys[first] = key;
+    first += goes_left(key) ? size_t{1} : size_t{0};
+  }
+  return first;
+}
+
 // A stretch of misplaced keys: [start, start + length).
 struct stretch {
   size_t start;
@@ -43,7 +58,7 @@ size_t partition_shared(std::span<uint64_t> keys, Predicate goes_left, worker_po
   pool.for_each(shares, [&](size_t s) {
     uint64_t* const first = keys.data() + share_start(s);
     uint64_t* const last = keys.data() + share_start(s + 1);
-    left_in[s] = static_cast<size_t>(std::partition(first, last, goes_left) - first);
+    left_in[s] = partition_alone(first, static_cast<size_t>(last - first), goes_left);
   });
   size_t split = 0;
   for (const size_t count : left_in) split += count;

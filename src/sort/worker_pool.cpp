@@ -1,8 +1,35 @@
 #include "sort/worker_pool.h"
 
+#include <chrono>
+
 #include "os/temporary_file.h"
 
 namespace kelvane::sort {
+namespace {
+
+// Jobs come in quick succession while a block is sorted, so a thread that
+// waits spins this long before it sleeps: waking a sleeping thread costs
+// more than most of the jobs themselves.
+constexpr auto spin_time = std::chrono::microseconds(200);
+
+template <typename Done>
+bool spin_until(Done done) {
+  const auto give_up = std::chrono::steady_clock::now() + spin_time;
+  for (;;) {
+    for (int i = 0; i < 16; ++i) {
+      if (done()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    // A thread of this pool that has lost its processor to another process
+    // gets it back soonest if the spinners give theirs up now and then.
+    std::this_thread::yield();
+    if (std::chrono::steady_clock::now() > give_up) return false;
+  }
+}
+
+}  // namespace
 
 worker_pool::worker_pool(size_t threads) {
   if (threads <= 1) return;
@@ -19,7 +46,7 @@ worker_pool::worker_pool(size_t threads) {
 worker_pool::~worker_pool() {
   {
     const std::lock_guard lock(mutex_);
-    stopping_ = true;
+    stopping_.store(true);
   }
   job_ready_.notify_all();
   // The jthreads join as they are destroyed.
@@ -28,33 +55,37 @@ worker_pool::~worker_pool() {
 void worker_pool::work(size_t index) {
   size_t seen = 0;
   for (;;) {
-    const std::function<void(size_t)>* job;
-    {
+    const auto has_news = [&] {
+      return stopping_.load(std::memory_order_acquire) ||
+             generation_.load(std::memory_order_acquire) != seen;
+    };
+    if (!spin_until(has_news)) {
       std::unique_lock lock(mutex_);
-      job_ready_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-      if (stopping_) return;
-      seen = generation_;
-      job = job_;
+      job_ready_.wait(lock, has_news);
     }
-    std::exception_ptr failure;
+    if (stopping_.load(std::memory_order_acquire)) return;
+    seen = generation_.load(std::memory_order_acquire);
+    const std::function<void(size_t)>* job = job_;
     try {
       (*job)(index);
     } catch (...) {
-      failure = std::current_exception();
+      const std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
     }
-    const std::lock_guard lock(mutex_);
-    if (failure && !failure_) failure_ = failure;
-    if (--running_ == 0) job_done_.notify_all();
+    if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      const std::lock_guard lock(mutex_);
+      job_done_.notify_all();
+    }
   }
 }
 
 void worker_pool::run_on_all(const std::function<void(size_t)>& job) {
+  job_ = &job;
+  running_.store(workers_.size(), std::memory_order_relaxed);
   {
     const std::lock_guard lock(mutex_);
-    job_ = &job;
-    running_ = workers_.size();
     failure_ = nullptr;
-    ++generation_;
+    generation_.fetch_add(1, std::memory_order_release);
   }
   job_ready_.notify_all();
   std::exception_ptr failure;
@@ -63,12 +94,16 @@ void worker_pool::run_on_all(const std::function<void(size_t)>& job) {
   } catch (...) {
     failure = std::current_exception();
   }
-  std::unique_lock lock(mutex_);
-  job_done_.wait(lock, [&] { return running_ == 0; });
-  if (!failure) failure = failure_;
-  failure_ = nullptr;
-  job_ = nullptr;
-  lock.unlock();
+  const auto all_done = [&] { return running_.load(std::memory_order_acquire) == 0; };
+  if (!spin_until(all_done)) {
+    std::unique_lock lock(mutex_);
+    job_done_.wait(lock, all_done);
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    if (!failure) failure = failure_;
+    failure_ = nullptr;
+  }
   if (failure) std::rethrow_exception(failure);
 }
 

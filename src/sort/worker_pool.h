@@ -54,13 +54,16 @@ class worker_pool {
  private:
   void work(size_t index);
 
+  // The job and the count of workers still in it pass between threads
+  // through generation_ and running_; the mutex guards failure_ and the
+  // sleeping on the condition variables.
   std::mutex mutex_;
   std::condition_variable job_ready_;
   std::condition_variable job_done_;
   const std::function<void(size_t)>* job_ = nullptr;
-  size_t generation_ = 0;
-  size_t running_ = 0;
-  bool stopping_ = false;
+  std::atomic<size_t> generation_{0};
+  std::atomic<size_t> running_{0};
+  std::atomic<bool> stopping_{false};
   std::exception_ptr failure_;
   std::vector<std::jthread> workers_;
 };

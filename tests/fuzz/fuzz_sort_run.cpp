@@ -1,6 +1,7 @@
 // A whole sort run, with a block of 8 to 64 bytes, against a reference built
 // from the string stream, a plain sort and snprintf: the output bytes and the
-// console text must match.
+// console text must match. The run is made again with 1 to 8 threads and a
+// small text buffer, which must give the same bytes and console text.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -90,39 +91,59 @@ std::string without_zero_signs(const std::string& text, size_t& negative_zeros) 
   return out;
 }
 
+struct actual_run {
+  std::string console;
+  std::string output;
+  bool failed = false;
+};
+
+actual_run sort_run(const kelvane::testing::scratch_directory& scratch, int64_t block_size,
+                    size_t threads, size_t text_bytes) {
+  actual_run run;
+  {
+    auto in = kelvane::os::open_for_reading(scratch.file("in"), kelvane::os::file_role::input);
+    auto out = kelvane::os::create_for_writing(scratch.file("out"), kelvane::os::file_role::output);
+    kelvane::text::line_writer writer(*out);
+    kelvane::os::capture_console(&run.console);
+    try {
+      kelvane::sort::sort_file(*in, writer, {102 << 20, block_size, threads, text_bytes});
+      writer.flush();
+    } catch (const kelvane::sort::too_many_buffers&) {
+      run.failed = true;
+    }
+    kelvane::os::capture_console(nullptr);
+  }
+  run.output = kelvane::testing::read_file(scratch.file("out"));
+  run.console = kelvane::testing::mask_temporary_name(run.console);
+  return run;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 4096) return 0;
   const int64_t block_size = 8 + data[0] % 57;
+  const size_t threads = 1 + (data[0] >> 3) % 8;
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
   static kelvane::testing::scratch_directory scratch;
   kelvane::testing::write_file(scratch.file("in"), input);
 
-  std::string console;
-  bool failed = false;
-  {
-    auto in = kelvane::os::open_for_reading(scratch.file("in"), kelvane::os::file_role::input);
-    auto out = kelvane::os::create_for_writing(scratch.file("out"), kelvane::os::file_role::output);
-    kelvane::text::line_writer writer(*out);
-    kelvane::os::capture_console(&console);
-    try {
-      kelvane::sort::sort_file(*in, writer, {102 << 20, block_size});
-      writer.flush();
-    } catch (const kelvane::sort::too_many_buffers&) {
-      failed = true;
-    }
-    kelvane::os::capture_console(nullptr);
-  }
+  const actual_run one = sort_run(scratch, block_size, 1, 0);
+  const actual_run many = sort_run(scratch, block_size, threads, size_t{64} + (data[0] & 7u) * 64);
+  FUZZ_CHECK(many.failed == one.failed);
+  FUZZ_CHECK(many.console == one.console);
+  FUZZ_CHECK(many.output == one.output);
+  const std::string& console = one.console;
+  const bool failed = one.failed;
   const expected_run expected = expect(input, block_size);
   FUZZ_CHECK(failed == expected.merge_fails);
-  FUZZ_CHECK(kelvane::testing::mask_temporary_name(console) == expected.console);
+  FUZZ_CHECK(console == expected.console);
   FUZZ_CHECK(scratch.entries() == (std::vector<std::string>{"in", "out"}));
   if (failed) return 0;
   size_t expected_negative = 0;
   size_t actual_negative = 0;
   const std::string reference = without_zero_signs(kelvane::testing::reference_sort(input), expected_negative);
-  const std::string output = without_zero_signs(kelvane::testing::read_file(scratch.file("out")), actual_negative);
+  const std::string output = without_zero_signs(one.output, actual_negative);
   FUZZ_CHECK(output == reference);
   FUZZ_CHECK(actual_negative == expected_negative);
   return 0;

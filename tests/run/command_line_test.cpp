@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 #include "os/console.h"
+#include "run/thread_option.h"
 #include "os/system_calls.h"
 #include "support/scratch_directory.h"
 
@@ -28,22 +33,56 @@ run_outcome run(std::vector<const char*> arguments) {
   return outcome;
 }
 
-ssize_t failing_read(int, void*, size_t) {
-  errno = EIO;
-  return -1;
+// Fakes that fail only on one file, known by the name its descriptor has,
+// so that a failure lands where a case wants it whichever call the run uses
+// there (read or pread for the input, write or pwrite for the temporary).
+bool names_file(int fd, const char* part) {
+  char link[64];
+  char target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t length = ::readlink(link, target, sizeof target - 1);
+  if (length < 0) return false;
+  target[length] = '\0';
+  return std::strstr(target, part) != nullptr;
 }
-ssize_t failing_pread(int, void*, size_t, off_t) {
-  errno = EIO;
-  return -1;
+
+ssize_t read_failing_on_input(int fd, void* data, size_t size) {
+  if (names_file(fd, "in.txt")) return errno = EIO, -1;
+  return os::real_calls().read(fd, data, size);
 }
-// The first write of a sort run goes to the temporary file.
-ssize_t failing_write(int, const void*, size_t) {
-  errno = ENOSPC;
-  return -1;
+ssize_t pread_failing_on(const char* part, int fd, void* data, size_t size, off_t offset) {
+  if (names_file(fd, part)) return errno = EIO, -1;
+  return os::real_calls().pread(fd, data, size, offset);
+}
+ssize_t pread_failing_on_input(int fd, void* data, size_t size, off_t offset) {
+  return pread_failing_on("in.txt", fd, data, size, offset);
+}
+ssize_t pread_failing_on_temporary(int fd, void* data, size_t size, off_t offset) {
+  return pread_failing_on("Kelvane-", fd, data, size, offset);
+}
+ssize_t write_failing_on(const char* part, int fd, const void* data, size_t size) {
+  if (names_file(fd, part)) return errno = ENOSPC, -1;
+  return os::real_calls().write(fd, data, size);
+}
+ssize_t write_failing_on_temporary(int fd, const void* data, size_t size) {
+  return write_failing_on("Kelvane-", fd, data, size);
+}
+ssize_t write_failing_on_output(int fd, const void* data, size_t size) {
+  return write_failing_on("out.txt", fd, data, size);
+}
+ssize_t pwrite_failing_on_temporary(int fd, const void* data, size_t size, off_t offset) {
+  if (names_file(fd, "Kelvane-")) return errno = ENOSPC, -1;
+  return os::real_calls().pwrite(fd, data, size, offset);
 }
 ssize_t failing_random(void*, size_t) {
   errno = ENOSYS;
   return -1;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 class injected_failure : public ::testing::Test {
@@ -53,34 +92,54 @@ class injected_failure : public ::testing::Test {
   testing::scratch_directory scratch;
 };
 
+// Each failure on one thread and on many, with an input of one value line
+// and one of three buffers that every phase splits among the threads.
 TEST_F(injected_failure, each_failure_has_its_message_and_removes_the_temporary_file) {
   const struct {
     const char* name;
     void (*inject)();
     std::string last_line;
   } cases[] = {
-      {"input read", [] { os::calls().read = failing_read; },
+      {"input read",
+       [] {
+         os::calls().read = read_failing_on_input;
+         os::calls().pread = pread_failing_on_input;
+       },
        "Error: Cannot read input file in.txt\n"},
-      {"temporary write", [] { os::calls().write = failing_write; },
+      {"temporary write",
+       [] {
+         os::calls().write = write_failing_on_temporary;
+         os::calls().pwrite = pwrite_failing_on_temporary;
+       },
        "Error: Cannot write temporary file NAME\n"},
-      {"temporary read", [] { os::calls().pread = failing_pread; },
+      {"temporary read", [] { os::calls().pread = pread_failing_on_temporary; },
        "Error: Cannot read temporary file NAME\n"},
+      {"output write", [] { os::calls().write = write_failing_on_output; },
+       "Error: Cannot write output file out.txt\n"},
       {"random name source", [] { os::calls().random_bytes = failing_random; },
        "Error occurred creating unique filename.\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.inject();
-    const run_outcome outcome = run({"in.txt", "out.txt"});
-    os::calls() = os::real_calls();
-    EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_TRUE(outcome.console.ends_with(c.last_line)) << outcome.console;
-    EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"in.txt", "out.txt"}));
+  std::string large;
+  for (int64_t i = 0; i < 300000; ++i) large += std::to_string((i * 7919) % 100003) + "\n";
+  for (const std::string& input : {std::string("3\n2\n1\n"), large}) {
+    testing::write_file("in.txt", input);
+    for (const char* threads : {"--threads=1", "--threads=2", "--threads=8"}) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + threads + " lines " + std::to_string(input.size()));
+        c.inject();
+        const run_outcome outcome = run({"in.txt", "out.txt", "-m10:1", threads});
+        os::calls() = os::real_calls();
+        EXPECT_EQ(outcome.exit_code, 1);
+        EXPECT_TRUE(outcome.console.ends_with(c.last_line)) << outcome.console;
+        EXPECT_EQ(count_of(outcome.console, "rror"), 1u) << outcome.console;
+        EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"in.txt", "out.txt"}));
+      }
+    }
   }
 }
 
 // Every other call is interrupted, and the rest move at most 7 bytes.
-int call_number = 0;
+std::atomic<int> call_number = 0;
 ssize_t interrupted_read(int fd, void* data, size_t size) {
   if (++call_number % 2 == 0) {
     errno = EINTR;
@@ -109,19 +168,64 @@ TEST_F(injected_failure, interrupted_and_short_calls_still_give_the_exact_output
   for (int i = 0; i < 3000; ++i) input += std::to_string(2999 - i) + ".25\n";
   for (int i = 0; i < 3000; ++i) expected += std::to_string(i) + ".25\r\n";
   testing::write_file("in.txt", input);
-  os::calls().read = interrupted_read;
-  os::calls().write = interrupted_write;
-  os::calls().pread = interrupted_pread;
-  const run_outcome outcome = run({"in.txt", "out.txt"});
-  os::calls() = os::real_calls();
-  EXPECT_EQ(outcome.exit_code, 0);
-  EXPECT_EQ(testing::read_file("out.txt"), expected);
+  for (const char* threads : {"--threads=1", "--threads=8"}) {
+    os::calls().read = interrupted_read;
+    os::calls().write = interrupted_write;
+    os::calls().pread = interrupted_pread;
+    const run_outcome outcome = run({"in.txt", "out.txt", threads});
+    os::calls() = os::real_calls();
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(testing::read_file("out.txt"), expected);
+  }
 }
 
 TEST_F(injected_failure, a_run_without_failures_completes) {
   const run_outcome outcome = run({"in.txt", "out.txt"});
   EXPECT_EQ(outcome.exit_code, 0);
   EXPECT_EQ(testing::read_file("out.txt"), "1\r\n2\r\n3\r\n");
+}
+
+TEST(thread_option, a_malformed_count_is_refused_before_any_file_is_made) {
+  testing::scratch_directory scratch;
+  testing::write_file("in.txt", "2\n1\n");
+  for (const char* count : {"", "x", "0", "-1", "+2", "1025", "2.5", " 3", "3 ", "99999999999999999999"}) {
+    SCOPED_TRACE(count);
+    const std::string option = std::string("--threads=") + count;
+    for (const std::vector<const char*>& arguments :
+         {std::vector<const char*>{"in.txt", "out.txt", option.c_str()},
+          {option.c_str(), "-generate", "gen.txt", "gold.txt", "-m1:1"},
+          {option.c_str()}}) {
+      const run_outcome outcome = run(arguments);
+      EXPECT_EQ(outcome.exit_code, -2);
+      EXPECT_EQ(outcome.console, std::string("Error: Invalid thread count ") + count + "\n");
+      EXPECT_EQ(scratch.entries(), std::vector<std::string>{"in.txt"});
+    }
+  }
+}
+
+TEST(thread_option, is_taken_from_anywhere_and_leaves_the_other_arguments_their_meaning) {
+  testing::scratch_directory scratch;
+  testing::write_file("in.txt", "3\n1\n2\n");
+  const run_outcome plain = run({"in.txt", "out.txt", "-m10:1"});
+  ASSERT_EQ(plain.exit_code, 0);
+  for (const std::vector<const char*>& arguments :
+       {std::vector<const char*>{"--threads=1", "in.txt", "out.txt", "-m10:1"},
+        {"in.txt", "--threads=1024", "out.txt", "-m10:1"},
+        {"in.txt", "out.txt", "--threads=7", "-m10:1"},
+        {"in.txt", "out.txt", "-m10:1", "--threads=2"},
+        {"in.txt", "out.txt", "--threads=0003", "-m10:1", "--threads=5"}}) {
+    const run_outcome outcome = run(arguments);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.console, plain.console);
+    EXPECT_EQ(testing::read_file("out.txt"), "1\r\n2\r\n3\r\n");
+  }
+  // Without it, the third argument of sort mode is still checked, and the
+  // option does not count as an argument for the usage rule.
+  EXPECT_EQ(run({"in.txt", "out.txt", "--threads=2", "x"}).exit_code, -2);
+  EXPECT_EQ(run({"in.txt", "--threads=2"}).exit_code, 1);
+  EXPECT_EQ(parse_thread_count("16"), 16u);
+  EXPECT_EQ(parse_thread_count("1024"), 1024u);
+  EXPECT_EQ(parse_thread_count("1025"), std::nullopt);
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ struct merge_outcome {
 };
 
 // Merges a temporary file holding exactly these values.
-merge_outcome run_merge(const std::vector<double>& file_values, int64_t block_size) {
+merge_outcome run_merge(const std::vector<double>& file_values, int64_t block_size,
+                        size_t threads = 1, size_t text_bytes = 1 << 20) {
   testing::scratch_directory scratch;
   merge_outcome outcome;
   {
@@ -28,10 +29,11 @@ merge_outcome run_merge(const std::vector<double>& file_values, int64_t block_si
     temporary.file().write_all(bytes.data(), bytes.size());
     auto out = os::create_for_writing(scratch.file("out"), os::file_role::output);
     text::line_writer writer(*out);
-    std::vector<double> memory(static_cast<size_t>(block_capacity(block_size)));
+    std::vector<uint64_t> memory(static_cast<size_t>(block_capacity(block_size)));
+    worker_pool pool(threads);
     os::capture_console(&outcome.console);
     try {
-      merge_buffers(temporary.file(), writer, block_size, memory);
+      merge_buffers(temporary.file(), writer, block_size, memory, pool, text_bytes);
     } catch (...) {
       os::capture_console(nullptr);
       throw;
@@ -62,13 +64,46 @@ TEST(merge_buffers, empty_file_prints_the_banner_and_writes_nothing) {
 }
 
 TEST(merge_buffers, equal_values_keep_the_order_of_the_file) {
-  // Buffers [0 1] [-0 1] with windows of one value: only the tie rule
-  // decides between 0 and -0.
-  EXPECT_EQ(run_merge({0.0, 1.0, -0.0, 1.0}, 16).output, "0\r\n-0\r\n1\r\n1\r\n");
-  EXPECT_EQ(run_merge({-0.0, 1.0, 0.0, 1.0}, 16).output, "-0\r\n0\r\n1\r\n1\r\n");
-  // Buffers [-0 0 5] [0 -0 5] [0 0 5].
-  EXPECT_EQ(run_merge({-0.0, 0.0, 5, 0.0, -0.0, 5, 0.0, 0.0, 5}, 24).output,
-            "-0\r\n0\r\n0\r\n-0\r\n0\r\n0\r\n5\r\n5\r\n5\r\n");
+  for (const size_t threads : thread_counts) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    // Buffers [0 1] [-0 1] with windows of one value: only the tie rule
+    // decides between 0 and -0.
+    EXPECT_EQ(run_merge({0.0, 1.0, -0.0, 1.0}, 16, threads).output, "0\r\n-0\r\n1\r\n1\r\n");
+    EXPECT_EQ(run_merge({-0.0, 1.0, 0.0, 1.0}, 16, threads).output, "-0\r\n0\r\n1\r\n1\r\n");
+    // Buffers [-0 0 5] [0 -0 5] [0 0 5].
+    EXPECT_EQ(run_merge({-0.0, 0.0, 5, 0.0, -0.0, 5, 0.0, 0.0, 5}, 24, threads).output,
+              "-0\r\n0\r\n0\r\n-0\r\n0\r\n0\r\n5\r\n5\r\n5\r\n");
+  }
+}
+
+// Long stretches of zeros of both signs across many buffers, merged by
+// threads in pieces so small that splitters fall inside the stretches and
+// pieces overflow their text: the output must still follow the file's
+// order among equal values exactly.
+TEST(merge_buffers, pieces_cut_inside_equal_values_keep_the_order_of_the_file) {
+  std::mt19937_64 random(23);
+  for (const int64_t capacity : {50, 1000}) {
+    std::vector<double> values;
+    for (int buffer = 0; buffer < 12; ++buffer) {
+      std::vector<double> block;
+      for (int64_t i = 0; i < capacity; ++i) {
+        const int pick = static_cast<int>(random() % 10);
+        block.push_back(pick < 4 ? -0.0 : pick < 8 ? 0.0 : static_cast<double>(pick - 8));
+      }
+      // Zeros of both signs stay mixed within a buffer: the merge must
+      // keep the file's order among them, whatever it is.
+      std::stable_sort(block.begin(), block.end());
+      values.insert(values.end(), block.begin(), block.end());
+    }
+    const std::string expected = expected_merge(values);
+    for (const size_t threads : thread_counts) {
+      for (const size_t text_bytes : {size_t{1} << 9, size_t{1} << 12, size_t{1} << 20}) {
+        SCOPED_TRACE("capacity " + std::to_string(capacity) + ", threads " +
+                     std::to_string(threads) + ", text " + std::to_string(text_bytes));
+        EXPECT_EQ(run_merge(values, capacity * 8, threads, text_bytes).output, expected);
+      }
+    }
+  }
 }
 
 TEST(merge_buffers, a_buffer_smaller_than_all_others_comes_out_whole_first) {
@@ -81,9 +116,11 @@ TEST(merge_buffers, prints_a_dot_every_hundred_thousand_values) {
   for (const auto& [count, dots] : {std::pair{99999, 0}, {100000, 1}, {250000, 2}}) {
     std::vector<double> values(static_cast<size_t>(count));
     for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i);
-    const merge_outcome outcome = run_merge(values, 800000);  // one buffer
-    EXPECT_EQ(outcome.console, "Merging buffers to output file..." + std::string("\n") +
-                                   std::string(static_cast<size_t>(dots), '.'));
+    for (const size_t threads : thread_counts) {
+      const merge_outcome outcome = run_merge(values, 800000, threads, 1 << 14);  // one buffer
+      EXPECT_EQ(outcome.console, "Merging buffers to output file..." + std::string("\n") +
+                                     std::string(static_cast<size_t>(dots), '.'));
+    }
   }
 }
 
@@ -118,11 +155,13 @@ TEST(merge_buffers, extra_passes_take_the_fewest_passes_with_the_largest_windows
 TEST(merge_buffers, an_extra_pass_is_reported_and_keeps_the_order_of_equal_values) {
   // Blocks of three values, four buffers: one extra pass into two runs.
   const std::vector<double> values = {0.0, 1, 2, -0.0, 1, 2, 0.0, 1, 2, -0.0, 0.0, 1};
-  const merge_outcome outcome = run_merge(values, 24);
-  EXPECT_EQ(outcome.console,
-            "NAME is safe to use as a temporary file.\nMerge pass 2: 4 buffers into 2.\n"
-            "Merging buffers to output file...\n");
-  EXPECT_EQ(outcome.output, expected_merge(values));
+  for (const size_t threads : thread_counts) {
+    const merge_outcome outcome = run_merge(values, 24, threads);
+    EXPECT_EQ(outcome.console,
+              "NAME is safe to use as a temporary file.\nMerge pass 2: 4 buffers into 2.\n"
+              "Merging buffers to output file...\n");
+    EXPECT_EQ(outcome.output, expected_merge(values));
+  }
 }
 
 TEST(merge_buffers, random_buffers_and_block_sizes_merge_like_a_stable_sort) {
@@ -149,7 +188,10 @@ TEST(merge_buffers, random_buffers_and_block_sizes_merge_like_a_stable_sort) {
       continue;
     }
     SCOPED_TRACE("block " + std::to_string(block_size) + " values " + std::to_string(count));
-    ASSERT_EQ(run_merge(values, block_size).output, expected_merge(values));
+    const std::string expected = expected_merge(values);
+    ASSERT_EQ(run_merge(values, block_size).output, expected);
+    const size_t threads = thread_counts[1 + static_cast<size_t>(round) % 4];
+    ASSERT_EQ(run_merge(values, block_size, threads, 64 << (round % 6)).output, expected);
   }
 }
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <random>
 
 #include "sort/sort_fixture.h"
+#include "sort/value_keys.h"
 #include "support/reference.h"
 
 namespace kelvane::sort {
@@ -15,17 +18,20 @@ struct blocks_outcome {
   std::string temporary;
 };
 
-blocks_outcome run_sort_blocks(const std::string& input, size_t capacity) {
+// A small text buffer makes many rounds per block and lines that straddle
+// reads.
+blocks_outcome run_sort_blocks(const std::string& input, size_t capacity, size_t threads = 1,
+                               size_t text_buffer = 1 << 20) {
   testing::scratch_directory scratch;
   testing::write_file(scratch.file("in"), input);
   blocks_outcome outcome;
   {
     auto in = os::open_for_reading(scratch.file("in"), os::file_role::input);
     auto temporary = os::create_for_writing(scratch.file("tmp"), os::file_role::temporary);
-    text::line_reader reader(*in);
-    std::vector<double> block(capacity);
+    std::vector<uint64_t> block(capacity);
+    worker_pool pool(threads);
     os::capture_console(&outcome.console);
-    sort_blocks(reader, *temporary, block);
+    sort_blocks(*in, *temporary, block, pool, text_buffer);
     os::capture_console(nullptr);
   }
   outcome.temporary = testing::read_file(scratch.file("tmp"));
@@ -42,7 +48,9 @@ std::vector<double> expected_buffers(const std::string& input, size_t capacity) 
   }
   for (size_t start = 0; start < values.size(); start += capacity) {
     const auto first = values.begin() + static_cast<std::ptrdiff_t>(start);
-    std::sort(first, first + static_cast<std::ptrdiff_t>(std::min(capacity, values.size() - start)));
+    // By key, as the tool sorts: -0 just before +0.
+    std::sort(first, first + static_cast<std::ptrdiff_t>(std::min(capacity, values.size() - start)),
+              [](double a, double b) { return key_of(a) < key_of(b); });
   }
   return values;
 }
@@ -78,10 +86,51 @@ TEST(sort_blocks, cuts_the_input_into_buffers_and_reports_each) {
        "Buffer 1 sorted (size=8).\nBuffer 2 sorted (size=8).\nBuffer 3 sorted (size=0).\n"},
   };
   for (const blocks_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const blocks_outcome outcome = run_sort_blocks(c.input, c.capacity);
-    EXPECT_EQ(outcome.console, c.console);
-    EXPECT_EQ(outcome.temporary, bytes_of(expected_buffers(c.input, c.capacity)));
+    for (const size_t threads : thread_counts) {
+      for (const size_t text_buffer : {size_t{16}, size_t{1} << 20}) {
+        SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads) + ", text " +
+                     std::to_string(text_buffer));
+        const blocks_outcome outcome = run_sort_blocks(c.input, c.capacity, threads, text_buffer);
+        EXPECT_EQ(outcome.console, c.console);
+        EXPECT_EQ(outcome.temporary, bytes_of(expected_buffers(c.input, c.capacity)));
+      }
+    }
+  }
+}
+
+// Blocks large enough to be split among the threads, of values drawn so
+// that the sort meets all-equal stretches, few distinct keys, zeros of both
+// signs and sorted and reversed runs; every block must come out as one
+// vqsort of its keys would leave it, so byte for byte the same with any
+// thread count.
+TEST(sort_blocks, threads_sort_and_convert_blocks_as_one_thread_does) {
+  std::mt19937_64 random(11);
+  const auto draw = [&](int kind, size_t i) -> std::string {
+    switch (kind) {
+      case 0: return std::to_string(static_cast<int>(random() % 7) - 3);
+      case 1: return random() % 2 ? "-0" : "0";
+      case 2: return std::to_string(i);
+      case 3: return std::to_string(1000000 - i);
+      case 4: return "5";
+      default: {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.17g", std::bit_cast<double>(random() >> 2) * (random() % 2 ? 1 : -1));
+        return random() % 50 == 0 ? std::string("junk") : std::string(text);
+      }
+    }
+  };
+  for (int kind = 0; kind < 6; ++kind) {
+    std::string input;
+    for (size_t i = 0; i < 150000; ++i) input += draw(kind, i) + (i % 3 ? "\n" : "\r\n");
+    const blocks_outcome one = run_sort_blocks(input, 100000, 1);
+    std::vector<double> expected = expected_buffers(input, 100000);
+    EXPECT_EQ(values_of(one.temporary).size(), expected.size());
+    for (const size_t threads : {size_t{4}, size_t{15}}) {
+      SCOPED_TRACE("kind " + std::to_string(kind) + ", threads " + std::to_string(threads));
+      const blocks_outcome many = run_sort_blocks(input, 100000, threads, 1 << 16);
+      EXPECT_EQ(many.console, one.console);
+      EXPECT_TRUE(many.temporary == one.temporary);
+    }
   }
 }
 

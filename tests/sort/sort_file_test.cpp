@@ -30,8 +30,33 @@ TEST(sort_file, input_without_values_gives_empty_output) {
 }
 
 TEST(sort_file, zeros_of_both_signs_in_different_buffers_keep_input_order) {
-  EXPECT_EQ(sort_text("0\n1\n-0\n1\n", 16).output, "0\r\n-0\r\n1\r\n1\r\n");
-  EXPECT_EQ(sort_text("-0\n1\n0\n1\n", 16).output, "-0\r\n0\r\n1\r\n1\r\n");
+  for (const size_t threads : thread_counts) {
+    EXPECT_EQ(sort_text("0\n1\n-0\n1\n", 16, threads).output, "0\r\n-0\r\n1\r\n1\r\n");
+    EXPECT_EQ(sort_text("-0\n1\n0\n1\n", 16, threads).output, "-0\r\n0\r\n1\r\n1\r\n");
+  }
+}
+
+// Zeros of both signs within and across buffers, in blocks large enough to
+// be split among threads: the output is byte for byte the one-thread run's.
+TEST(sort_file, signed_zeros_come_out_the_same_with_any_thread_count) {
+  std::mt19937_64 random(29);
+  std::string input;
+  for (int i = 0; i < 200000; ++i) {
+    const int pick = static_cast<int>(random() % 8);
+    input += pick < 3 ? "-0\n" : pick < 6 ? "0\n" : pick == 6 ? "-1e-320\n" : "1\n";
+  }
+  for (const int64_t block_size : {int64_t{8} << 10, int64_t{1} << 20}) {
+    const sort_outcome one = sort_text(input, block_size);
+    for (const size_t threads : {size_t{2}, size_t{8}, size_t{17}}) {
+      for (const size_t text_bytes : {size_t{0}, size_t{1} << 12}) {
+        SCOPED_TRACE("block " + std::to_string(block_size) + ", threads " + std::to_string(threads));
+        const sort_outcome many = sort_text(input, block_size, threads, text_bytes);
+        EXPECT_TRUE(many.output == one.output);
+        EXPECT_EQ(many.console, one.console);
+        EXPECT_EQ(many.entries, one.entries);
+      }
+    }
+  }
 }
 
 // Random lines of every kind a file may hold: blanks, junk, CR LF and LF,
@@ -71,6 +96,13 @@ TEST(sort_file, random_inputs_and_block_sizes_match_a_plain_sort) {
     const sort_outcome outcome = sort_text(input, block_size);
     ASSERT_EQ(outcome.output, testing::reference_sort(input));
     ASSERT_EQ(outcome.entries, (std::vector<std::string>{"in", "out"}));
+    // Many threads, and text buffers small enough to cut the merge into
+    // pieces of a few lines: the same bytes and the same console text.
+    const size_t threads = thread_counts[1 + static_cast<size_t>(round) % 4];
+    const sort_outcome many = sort_text(input, block_size, threads, 256 << (round % 4));
+    ASSERT_EQ(many.output, outcome.output);
+    ASSERT_EQ(many.console, outcome.console);
+    ASSERT_EQ(many.entries, outcome.entries);
   }
 }
 

@@ -20,7 +20,10 @@ struct sort_outcome {
   std::vector<std::string> entries;  // what the directory holds afterwards
 };
 
-inline sort_outcome sort_text(const std::string& input, int64_t block_size) {
+// threads and text_bytes as sort_sizes takes them; a small text_bytes cuts
+// the merge into many small pieces.
+inline sort_outcome sort_text(const std::string& input, int64_t block_size, size_t threads = 1,
+                              size_t text_bytes = 0) {
   testing::scratch_directory scratch;
   testing::write_file(scratch.file("in"), input);
   sort_outcome outcome;
@@ -29,7 +32,7 @@ inline sort_outcome sort_text(const std::string& input, int64_t block_size) {
     auto out = os::create_for_writing(scratch.file("out"), os::file_role::output);
     text::line_writer writer(*out);
     os::capture_console(&outcome.console);
-    sort_file(*in, writer, {102 << 20, block_size});
+    sort_file(*in, writer, {102 << 20, block_size, threads, text_bytes});
     os::capture_console(nullptr);
     writer.flush();
   }
@@ -38,6 +41,10 @@ inline sort_outcome sort_text(const std::string& input, int64_t block_size) {
   outcome.entries = scratch.entries();
   return outcome;
 }
+
+// The thread counts every sort test runs with: the one-thread path, and
+// pools both smaller and larger than this machine.
+inline constexpr size_t thread_counts[] = {1, 2, 3, 8, 17};
 
 inline std::vector<double> values_of(const std::string& bytes) {
   std::vector<double> values(bytes.size() / sizeof(double));
