@@ -23,10 +23,10 @@ std::span<uint64_t> sample_memory(std::span<uint64_t> memory, size_t runs) {
   return memory.first(std::max(memory.size() / 8, std::min(memory.size() / 2, 4 * runs)));
 }
 
-// The least window a piece's merge gives each run: 4 KiB, or less where the
+// The least window a piece's merge gives each run: 512 bytes, or less where the
 // block is small beside the runs.
 size_t least_window(size_t capacity, size_t runs) {
-  return std::clamp<size_t>(capacity / (4 * runs), 1, 512);
+  return std::clamp<size_t>(capacity / (4 * runs), 1, 64);
 }
 
 std::vector<buffer_range> runs_of(int64_t total_size, int64_t run_length, int64_t first,

@@ -171,16 +171,17 @@ TEST_F(cli_test, a_terminating_signal_in_either_phase_removes_the_temporary_file
   // meets the full pipe.
   write("in.txt", lines_of(400000));
   const std::string block = lines_of(140000);  // more than one 1 MB block of values
+  for (const char* threads : {"--threads=1", "--threads=8"}) {
   for (const bool merge_phase : {false, true}) {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
       SCOPED_TRACE(std::string(merge_phase ? "merge" : "block sorting") + " signal " +
-                   std::to_string(signal_number));
+                   std::to_string(signal_number) + " " + threads);
       const std::string fifo = scratch.file("pipe");
       ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
       const std::string console = scratch.path() + ".console";
       const std::vector<std::string> arguments =
-          merge_phase ? std::vector<std::string>{"in.txt", "pipe"}
-                      : std::vector<std::string>{"pipe", "out.txt", "-m10:1"};
+          merge_phase ? std::vector<std::string>{"in.txt", "pipe", threads}
+                      : std::vector<std::string>{"pipe", "out.txt", "-m10:1", threads};
       const int child = testing::start_binary(arguments, scratch.path(), console);
       // Opening our end lets the tool's open of the FIFO return.
       const int end_of_pipe = ::open(fifo.c_str(), merge_phase ? O_RDONLY : O_WRONLY);
@@ -202,6 +203,24 @@ TEST_F(cli_test, a_terminating_signal_in_either_phase_removes_the_temporary_file
       std::filesystem::remove(fifo);
       std::filesystem::remove(console);
     }
+  }
+  }
+}
+
+// The memory bound the README states: the block, the text buffers (1 MiB a
+// thread, 16 MiB at most), 64 KiB a thread and 4 MiB for the program.
+TEST_F(cli_test, many_threads_keep_to_the_stated_memory_bound) {
+#ifdef KELVANE_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory is no part of the bound";
+#endif
+  write("in.txt", lines_of(1500000));  // 12 MB of values, 12 buffers of a 1 MB block
+  for (const int threads : {4, 32}) {
+    const testing::run_result result =
+        run({"in.txt", "out.txt", "-m10:1", "--threads=" + std::to_string(threads)});
+    ASSERT_EQ(result.exit_code, 0);
+    const long long bound_kib =
+        1024 + 1024 * std::min(threads, 16) + 64 * threads + 4 * 1024;
+    EXPECT_LE(result.peak_kib, bound_kib) << threads << " threads";
   }
 }
 

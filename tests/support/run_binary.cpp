@@ -80,8 +80,10 @@ run_result run_binary(const std::vector<std::string>& arguments, const std::stri
     ::_exit(127);
   }
   int status = 0;
-  ::waitpid(child, &status, 0);
+  struct rusage usage {};
+  ::wait4(child, &status, 0, &usage);
   run_result result;
+  result.peak_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   ::lseek(out, 0, SEEK_SET);

@@ -12,6 +12,7 @@ struct run_result {
   int signal = 0;        // the signal that ended it, if one did
   std::string output;    // standard output
   std::string errors;    // standard error
+  long long peak_kib = 0;  // its largest resident set, in KiB
 };
 
 // Runs the binary with the arguments (not counting its name) in directory,
