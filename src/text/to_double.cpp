@@ -2,6 +2,7 @@
 
 #include <fast_float/fast_float.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,27 @@ bool is_blank(char c) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Eight digits at a time, as fast_float does it: the eight bytes at text are
+// all digits when neither their high nibbles nor those of the bytes plus 6
+// leave 0x3; their value then comes from three multiplications. The bytes
+// are read in little-endian order, the first digit lowest.
+bool eight_digits_at(const char* text, uint64_t& value) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  uint64_t bytes;
+  std::memcpy(&bytes, text, sizeof bytes);
+  if ((((bytes & 0xF0F0F0F0F0F0F0F0) | (((bytes + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) !=
+       0x3333333333333333)) {
+    return false;
+  }
+  bytes -= 0x3030303030303030;
+  bytes = bytes * 10 + (bytes >> 8);
+  constexpr uint64_t mask = 0x000000FF000000FF;
+  constexpr uint64_t hundreds = 100 + (uint64_t{1000000} << 32);
+  constexpr uint64_t ten_thousands = 1 + (uint64_t{10000} << 32);
+  value = (((bytes & mask) * hundreds) + (((bytes >> 16) & mask) * ten_thousands)) >> 32;
+  return true;
+}
 
 // The exact conversion of a number already checked against the stream's
 // grammar, sign included. fast_float rounds correctly, as the stream's strtod
@@ -84,9 +106,23 @@ std::optional<double> parse_double(std::string_view text) {
       too_long = true;
     }
   };
+  // Takes whole groups of eight digits while w has room for them; the
+  // digit loops after it take the rest one by one.
+  const auto take_eight_digits = [&]() -> bool {
+    uint64_t eight;
+    if (end - cursor < 8 || significant_digits > 19 - 8 || !eight_digits_at(cursor, eight)) {
+      return false;
+    }
+    w = w * 100000000 + eight;
+    significant_digits += 8;
+    cursor += 8;
+    return true;
+  };
   // Zeros before the first significant digit add nothing to w.
   const char* const integer_start = cursor;
   while (cursor != end && *cursor == '0') ++cursor;
+  while (take_eight_digits()) {
+  }
   while (cursor != end && is_digit(*cursor)) take_digit(*cursor++);
   digit_seen = cursor != integer_start;
   if (cursor != end && *cursor == '.') {
@@ -96,6 +132,7 @@ std::optional<double> parse_double(std::string_view text) {
       while (cursor != end && *cursor == '0') ++cursor;
       fraction_digits = static_cast<int>(cursor - fraction_start);
     }
+    while (take_eight_digits()) fraction_digits += 8;
     for (; cursor != end && is_digit(*cursor); ++cursor) {
       take_digit(*cursor);
       ++fraction_digits;
