@@ -4,7 +4,6 @@
 #include "sort/block_text.h"
 #include "sort/fill_block.h"
 #include "sort/sort_keys.h"
-#include "sort/value_keys.h"
 
 namespace kelvane::sort {
 namespace {
@@ -12,16 +11,15 @@ namespace {
 // Each thread maps back and writes shares of at least this many values.
 constexpr size_t least_write_share = size_t{1} << 17;
 
-// Maps the sorted keys back to the values' bits and writes them at offset,
-// in shares that the threads write side by side.
-void write_block(os::file_handle& temporary, std::span<uint64_t> keys, int64_t offset,
+// Writes the sorted values' bits at offset, in shares that the threads
+// write side by side.
+void write_block(os::file_handle& temporary, std::span<const uint64_t> bits, int64_t offset,
                  worker_pool& pool) {
-  const size_t shares = std::max<size_t>(1, std::min(pool.size(), keys.size() / least_write_share));
+  const size_t shares = std::max<size_t>(1, std::min(pool.size(), bits.size() / least_write_share));
   pool.for_each(shares, [&](size_t s) {
-    const size_t start = keys.size() * s / shares;
-    const size_t end = keys.size() * (s + 1) / shares;
-    for (size_t i = start; i < end; ++i) keys[i] = bits_of_key(keys[i]);
-    temporary.write_all_at(reinterpret_cast<const char*>(keys.data() + start),
+    const size_t start = bits.size() * s / shares;
+    const size_t end = bits.size() * (s + 1) / shares;
+    temporary.write_all_at(reinterpret_cast<const char*>(bits.data() + start),
                            (end - start) * sizeof(uint64_t),
                            offset + static_cast<int64_t>(start * sizeof(uint64_t)));
   });
@@ -41,7 +39,7 @@ void sort_blocks(os::file_handle& input, os::file_handle& temporary, std::span<u
     const size_t count = filler.fill(block, 0);
     if (count > 0) {
       const std::span<uint64_t> keys = block.first(count);
-      sort_keys(keys, pool);
+      sort_keys_to_bits(keys, pool);
       write_block(temporary, keys, written, pool);
       written += static_cast<int64_t>(count * sizeof(uint64_t));
     }

@@ -11,9 +11,17 @@ namespace {
 // would cost more in passes than it gains in balance.
 constexpr size_t least_split_size = size_t{1} << 14;
 
-void sort_alone(std::span<uint64_t> keys) {
+// Checked on the way back, at the cost of one comparison per key: a sort
+// library that has misordered doubles on some CPUs is not trusted blindly
+// with integers on a CPU the tests never ran on.
+bool sort_alone(std::span<uint64_t> keys) {
   const hwy::Sorter sorter;
   sorter(keys.data(), keys.size(), hwy::SortAscending());
+  bool ordered = true;
+  for (size_t i = 1; i < keys.size(); ++i) ordered &= keys[i - 1] <= keys[i];
+  if (!ordered) std::sort(keys.begin(), keys.end());
+  for (uint64_t& key : keys) key = bits_of_key(key);
+  return ordered;
 }
 
 // The median of a few keys spread over the range.
@@ -114,11 +122,10 @@ size_t split_range(std::span<uint64_t> keys, worker_pool& pool) {
 
 }  // namespace
 
-void sort_keys(std::span<uint64_t> keys, worker_pool& pool) {
-  if (pool.size() == 1 || keys.size() < 2 * least_split_size) {
-    sort_alone(keys);
-    return;
-  }
+bool sort_keys_to_bits(std::span<uint64_t> keys) { return sort_alone(keys); }
+
+bool sort_keys_to_bits(std::span<uint64_t> keys, worker_pool& pool) {
+  if (pool.size() == 1 || keys.size() < 2 * least_split_size) return sort_alone(keys);
   struct range {
     std::span<uint64_t> keys;
     bool all_equal = false;
@@ -162,9 +169,15 @@ void sort_keys(std::span<uint64_t> keys, worker_pool& pool) {
     }
     ranges = std::move(next);
   }
+  std::vector<char> ordered(ranges.size(), 1);
   pool.for_each(ranges.size(), [&](size_t r) {
-    if (!ranges[r].all_equal) sort_alone(ranges[r].keys);
+    if (ranges[r].all_equal) {
+      for (uint64_t& key : ranges[r].keys) key = bits_of_key(key);
+    } else {
+      ordered[r] = sort_alone(ranges[r].keys) ? 1 : 0;
+    }
   });
+  return std::all_of(ordered.begin(), ordered.end(), [](char each) { return each != 0; });
 }
 
 }  // namespace kelvane::sort

@@ -1,17 +1,37 @@
-// Sorting one block of keys in place on every thread: the block is split by
-// pivots into ranges, each holding only keys below those of the next, by
-// partitions that all threads share; then each range is sorted by vqsort on
-// its own. The keys have one order with no ties between different bit
-// patterns, so the result is the same as one vqsort of the whole block.
+// Blocks are sorted as unsigned 64-bit keys, not as doubles. Debian's Highway
+// 1.0.3 sorts doubles wrongly on AVX2 and AVX-512: its partitioning steps
+// below a key by subtracting machine epsilon instead of one ulp, so values
+// within 2.2e-16 of a frequent value stay where they were, and its vector
+// min and max return one operand for two zeros of either sign, so a sorting
+// network can write one zero twice and drop the other. Integer keys have an
+// exact predecessor and no signed zeros, so neither can happen to them.
+//
+// The map makes unsigned order value order: a negative double has every bit
+// flipped (larger magnitudes become smaller keys), a positive one only its
+// sign bit (so it lands above every negative). -0 maps just below +0, which
+// the merge's tie rule allows inside one buffer. NaN never reaches a block.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "sort/value_keys.h"
 #include "sort/worker_pool.h"
 
 namespace kelvane::sort {
 
-void sort_keys(std::span<uint64_t> keys, worker_pool& pool);
+// Sorts keys ascending and turns each back into its double's bits, ready to
+// be written as raw binary64 values. With more than one thread the block is
+// split by pivots into ranges, each holding only keys below those of the
+// next, by partitions that all threads share; then each range is sorted by
+// vqsort on its own. Keys have one order with no ties between different bit
+// patterns, so the result is the same as one vqsort of the whole block.
+// Returns false when the sort library's result was out of order and the keys
+// had to be sorted again another way; the result is right either way, and
+// tests hold the library to true.
+bool sort_keys_to_bits(std::span<uint64_t> keys, worker_pool& pool);
+
+// The same on the calling thread alone.
+bool sort_keys_to_bits(std::span<uint64_t> keys);
 
 }  // namespace kelvane::sort

@@ -1,9 +1,18 @@
-// Values as unsigned 64-bit keys whose unsigned order is the values' order:
-// a negative value has every bit flipped, a positive one its sign bit. Keys
-// have an exact order with no signed-zero ambiguity, so the blocks are
-// sorted as keys and mapped back before they reach the file. -0 sorts just
-// before +0, and equal keys are equal bits, so every sorted block is one
-// and the same byte sequence however the sort went about it.
+// Values as unsigned 64-bit keys whose unsigned order is the values' order.
+// Debian's Highway 1.0.3 sorts doubles wrongly on AVX2 and AVX-512: its
+// partitioning steps below a key by subtracting machine epsilon instead of
+// one ulp, so values within 2.2e-16 of a frequent value stay where they
+// were, and its vector min and max return one operand for two zeros of
+// either sign, so a sorting network can write one zero twice and drop the
+// other. Integer keys have an exact predecessor and no signed zeros, so
+// neither can happen to them.
+//
+// The map makes unsigned order value order: a negative double has every bit
+// flipped (larger magnitudes become smaller keys), a positive one only its
+// sign bit (so it lands above every negative). -0 maps just below +0, which
+// the merge's tie rule allows inside one buffer, and equal keys are equal
+// bits, so every sorted block is one and the same byte sequence however the
+// sort went about it. NaN never reaches a block.
 #pragma once
 
 #include <bit>
@@ -11,14 +20,19 @@
 
 namespace kelvane::sort {
 
-inline uint64_t key_of_bits(uint64_t bits) {
-  const uint64_t negative_mask = static_cast<uint64_t>(-static_cast<int64_t>(bits >> 63));
-  return bits ^ (negative_mask | (uint64_t{1} << 63));
+inline constexpr uint64_t sign_bit = uint64_t{1} << 63;
+
+constexpr uint64_t key_of_bits(uint64_t bits) {
+  // An arithmetic shift spreads the sign over the word: all ones for a
+  // negative, all zeros for a positive.
+  const auto spread = static_cast<uint64_t>(static_cast<int64_t>(bits) >> 63);
+  return bits ^ (spread | sign_bit);
 }
 
-inline uint64_t bits_of_key(uint64_t key) {
-  const uint64_t positive_mask = static_cast<uint64_t>(-static_cast<int64_t>(key >> 63));
-  return key ^ (~positive_mask | (uint64_t{1} << 63));
+constexpr uint64_t bits_of_key(uint64_t key) {
+  // A key with its top bit clear came from a negative.
+  const auto spread = static_cast<uint64_t>(static_cast<int64_t>(~key) >> 63);
+  return key ^ (spread | sign_bit);
 }
 
 inline uint64_t key_of(double value) { return key_of_bits(std::bit_cast<uint64_t>(value)); }
@@ -28,7 +42,7 @@ inline double value_of_key(uint64_t key) { return std::bit_cast<double>(bits_of_
 // doubles has it. The key of -0 is raised to that of +0; everything else
 // keeps its key.
 inline uint64_t merge_key_of_bits(uint64_t bits) {
-  return bits == (uint64_t{1} << 63) ? key_of_bits(0) : key_of_bits(bits);
+  return bits == sign_bit ? key_of_bits(0) : key_of_bits(bits);
 }
 
 }  // namespace kelvane::sort
