@@ -85,6 +85,17 @@ int64_t range_splitters::count_before(const splitter& s, size_t r) const {
   if (sampled_before == 0) return 0;
   int64_t low = (sampled_before - 1) * stride_ + 1;
   int64_t high = std::min(sampled_before * stride_, values_in(ranges_[r]));
+  // A short stretch is read whole, one read instead of one per step.
+  constexpr int64_t most_read_whole = 1024;
+  if (high - low <= most_read_whole) {
+    uint64_t stretch[most_read_whole];
+    const auto count = static_cast<size_t>(high - low);
+    file_.read_exact_at(reinterpret_cast<char*>(stretch), count * sizeof(uint64_t),
+                        ranges_[r].start + low * static_cast<int64_t>(sizeof(uint64_t)));
+    const auto first_not_before = std::partition_point(
+        stretch, stretch + count, [&](uint64_t bits) { return before(merge_key_of_bits(bits), r, s); });
+    return low + (first_not_before - stretch);
+  }
   while (low < high) {
     const int64_t middle = low + (high - low) / 2;
     if (before(key_at(file_, ranges_[r], middle), r, s)) {
