@@ -22,7 +22,11 @@ constexpr size_t name_capacity = 64;
 char slot_names[slot_count][name_capacity];
 volatile sig_atomic_t slot_in_use[slot_count];
 
-const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that a user, a
+// shell, a timer or a resource limit may send. SIGXFSZ is not among them: it
+// is ignored instead (see install_cleanup_handlers).
+const int cleanup_signals[] = {SIGALRM, SIGHUP,  SIGINT,    SIGPIPE, SIGQUIT,
+                               SIGTERM, SIGPOLL, SIGPROF, SIGVTALRM, SIGXCPU};
 
 extern "C" void remove_and_die(int signal_number) {
   for (int slot = 0; slot < slot_count; ++slot) {
@@ -33,10 +37,17 @@ extern "C" void remove_and_die(int signal_number) {
   ::raise(signal_number);
 }
 
-void install_handlers_once() {
+}  // namespace
+
+void install_cleanup_handlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
+  // A write past the file-size limit then fails with EFBIG, and the run
+  // reports which file it could not write, removes its temporary files and
+  // exits with 1, like any other failed write. Ended by the signal, it would
+  // say nothing of the cause.
+  ::signal(SIGXFSZ, SIG_IGN);
   struct sigaction action {};
   action.sa_handler = remove_and_die;
   sigemptyset(&action.sa_mask);
@@ -49,6 +60,8 @@ void install_handlers_once() {
     sigaction(signal_number, &action, nullptr);
   }
 }
+
+namespace {
 
 // Blocks the cleanup signals for its lifetime, so that a file is never
 // created without its slot being filled, nor a slot emptied while its file
@@ -96,7 +109,7 @@ int free_slot() {
 }  // namespace
 
 temporary_file temporary_file::create() {
-  install_handlers_once();
+  install_cleanup_handlers();
   std::string name;
   for (int attempt = 0; attempt < temporary_name_tries; ++attempt) {
     name = random_name();

@@ -1,3 +1,7 @@
+#include "os/temporary_file.h"
 #include "run/command_line.h"
 
-int main(int argc, char** argv) { return kelvane::run::run_command_line(argc, argv); }
+int main(int argc, char** argv) {
+  kelvane::os::install_cleanup_handlers();
+  return kelvane::run::run_command_line(argc, argv);
+}
