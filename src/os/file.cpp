@@ -88,8 +88,16 @@ void file_handle::read_exact_at(char* data, size_t size, int64_t offset) {
 
 int64_t file_handle::size() const {
   struct stat status {};
-  if (::fstat(descriptor_, &status) != 0) fail(file_action::read, errno);
+  if (calls().fstat(descriptor_, &status) != 0) fail(file_action::read, errno);
   return static_cast<int64_t>(status.st_size);
+}
+
+void file_handle::make_empty() {
+  struct stat status {};
+  if (calls().fstat(descriptor_, &status) != 0) fail(file_action::write, errno);
+  if (S_ISREG(status.st_mode) && calls().ftruncate(descriptor_, 0) != 0) {
+    fail(file_action::write, errno);
+  }
 }
 
 void file_handle::close() {
@@ -107,6 +115,12 @@ std::optional<file_handle> open_for_reading(const std::string& path, file_role r
   struct stat status {};
   if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) return std::nullopt;
   return file;
+}
+
+std::optional<file_handle> open_for_writing(const std::string& path, file_role role) {
+  const int descriptor = calls().open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (descriptor < 0) return std::nullopt;
+  return file_handle(descriptor, path, role);
 }
 
 std::optional<file_handle> create_for_writing(const std::string& path, file_role role) {

@@ -39,6 +39,8 @@ class file_handle {
   void read_exact_at(char* data, size_t size, int64_t offset);
   void write_all_at(const char* data, size_t size, int64_t offset);
   int64_t size() const;
+  // Empties a regular file; a FIFO or a device has nothing to empty.
+  void make_empty();
   // Closes and reports a failed close as a failed write, since that is how
   // delayed write errors (NFS, quotas) surface.
   void close();
@@ -59,6 +61,11 @@ class file_handle {
 // Opens an existing file for reading; none when it cannot be opened or is
 // a directory.
 std::optional<file_handle> open_for_reading(const std::string& path, file_role role);
+
+// Opens the file for writing, creating it when it does not exist but keeping
+// what it holds, so that a run refused after this has destroyed nothing; none
+// when that fails. The run calls make_empty() once it is under way.
+std::optional<file_handle> open_for_writing(const std::string& path, file_role role);
 
 // Creates the file, or empties it when it exists; none when that fails.
 std::optional<file_handle> create_for_writing(const std::string& path, file_role role);

@@ -15,7 +15,8 @@ ssize_t fill_random(void* data, size_t size) { return ::getrandom(data, size, 0)
 }  // namespace
 
 system_calls real_calls() {
-  return system_calls{open_file, ::read, ::write, ::pread, ::pwrite, ::close, ::unlink, fill_random};
+  return system_calls{open_file, ::read,  ::write,     ::pread,  ::pwrite,
+                      ::close,   ::fstat, ::ftruncate, ::unlink, fill_random};
 }
 
 system_calls& calls() {

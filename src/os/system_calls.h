@@ -3,6 +3,7 @@
 // a short count or an error on cue, and watch the caller cope.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace kelvane::os {
@@ -14,6 +15,8 @@ struct system_calls {
   ssize_t (*pread)(int fd, void* data, size_t size, off_t offset);
   ssize_t (*pwrite)(int fd, const void* data, size_t size, off_t offset);
   int (*close)(int fd);
+  int (*fstat)(int fd, struct stat* status);
+  int (*ftruncate)(int fd, off_t length);
   int (*unlink)(const char* path);
   // Fills the buffer with random bytes for temporary names.
   ssize_t (*random_bytes)(void* data, size_t size);

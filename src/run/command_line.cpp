@@ -111,6 +111,7 @@ int run_sort_mode(int argc, const char* const* argv, os::file_handle& output_fil
     return exit_unusable_sizes;
   }
   return run_reporting_failures([&] {
+    output_file.make_empty();
     text::line_writer output(output_file);
     sort::sort_file(*input, output, {settings.file_size, settings.block_size});
     output.flush();
@@ -142,6 +143,7 @@ int run_generate_mode(int argc, const char* const* argv, os::file_handle& output
     if (!gold) return report_file_failure({os::file_role::gold, os::file_action::create, *gold_name, 0});
   }
   return run_reporting_failures([&] {
+    output_file.make_empty();
     text::line_writer output(output_file);
     const auto seed = static_cast<uint32_t>(std::time(nullptr));
     generate::generate_values(output, gold ? &*gold : nullptr,
@@ -169,14 +171,15 @@ int run_command_line(int argc, const char* const* argv) {
   }
   const bool generate_mode = std::string_view(argv[1]) == "-generate";
   const std::string output_name = argv[2];
-  // Opening the output empties it, so a sort into its own input must be
-  // refused before anything is opened.
   if (!generate_mode && os::same_existing_file(argv[1], output_name)) {
     os::console_write("Error: Input and output are the same file\n");
     return exit_unusable_argument;
   }
+  // Created here when it does not exist, but emptied only once the run has
+  // passed every test of its arguments: a refused run leaves a file that the
+  // user may still want as it was.
   std::optional<os::file_handle> output =
-      os::create_for_writing(output_name, os::file_role::output);
+      os::open_for_writing(output_name, os::file_role::output);
   if (!output) {
     os::console_write("Invalid output file ");
     os::console_write(output_name);
