@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "text/powers_of_ten.h"
@@ -19,14 +20,57 @@ bool is_blank(char c) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The exact conversion of a number already checked against the stream's
-// grammar, sign included. fast_float rounds correctly, as the stream's strtod
-// does, and like it gives infinity on overflow (a failure for the stream) and
-// a signed zero or subnormal below the normal range.
-std::optional<double> convert_exactly(const char* number, const char* end) {
+// An exponent stops growing here. Every count of digits in a line is far
+// smaller (a line must fit in memory), so the sum of an exponent and a count
+// can neither overflow nor land in range when the true value is not: the cap
+// never changes a result.
+constexpr int64_t exponent_cap = int64_t{1} << 62;
+
+// Beyond these decimal exponents of the leading digit every value is out of
+// range (10^309 is more than the largest double) or rounds to zero (10^-325 is
+// less than half the least subnormal).
+constexpr int64_t most_leading_exponent = 308;
+constexpr int64_t least_leading_exponent = -325;
+
+// Significant digits that can decide a rounding: the exact decimal value of
+// a midpoint between two doubles has at most 767. Past this many, only
+// whether some later digit is nonzero matters.
+constexpr size_t deciding_digits = 800;
+
+// The exact conversion of the number whose digits and point are
+// [digits, digits_end), after any sign and before any exponent, and whose
+// first significant digit has the decimal exponent leading_exponent. It hands fast_float a text of its own making, with a
+// small exponent and at most 801 significant digits: the deciding digits,
+// and a 1 in place of the rest when any of them is nonzero, which rounds as
+// they do. fast_float rounds correctly, as the stream's strtod does, and like
+// it gives infinity on overflow (a failure for the stream) and a signed zero
+// or subnormal below the normal range.
+std::optional<double> convert_exactly(bool negative, const char* digits, const char* digits_end,
+                                      int64_t leading_exponent) {
+  if (leading_exponent > most_leading_exponent) return std::nullopt;
+  if (leading_exponent < least_leading_exponent) return negative ? -0.0 : 0.0;
+  char text[deciding_digits + 16];
+  char* out = text;
+  if (negative) *out++ = '-';
+  *out++ = '0';
+  *out++ = '.';
+  size_t kept = 0;
+  bool significant = false;  // a nonzero digit has been met
+  for (const char* at = digits; at != digits_end; ++at) {
+    if (*at == '.' || (!significant && *at == '0')) continue;
+    significant = true;
+    if (kept < deciding_digits) {
+      *out++ = *at;
+      ++kept;
+    } else if (*at != '0') {
+      *out++ = '1';
+      break;
+    }
+  }
+  out += std::snprintf(out, 8, "e%d", static_cast<int>(leading_exponent + 1));
   double value = 0;
-  const fast_float::from_chars_result result = fast_float::from_chars(number, end, value);
-  if (result.ec != std::errc() || result.ptr != end || std::isinf(value)) return std::nullopt;
+  const fast_float::from_chars_result result = fast_float::from_chars(text, out, value);
+  if (result.ec != std::errc() || result.ptr != out || std::isinf(value)) return std::nullopt;
   return value;
 }
 
@@ -37,9 +81,9 @@ std::optional<double> convert_exactly(const char* number, const char* end) {
 // that distance of the midpoint between two doubles (binary 10000000000).
 // Results that would round into the subnormal range, or to infinity, are
 // left to the exact path, which makes the same call for the infinite ones.
-std::optional<double> scale_by_power_of_ten(uint64_t w, int q) {
+std::optional<double> scale_by_power_of_ten(uint64_t w, int64_t q) {
   if (q < least_power_of_ten || q > most_power_of_ten) return std::nullopt;
-  const long double product = static_cast<long double>(w) * power_of_ten(q);
+  const long double product = static_cast<long double>(w) * power_of_ten(static_cast<int>(q));
   if (!(product >= 0x1p-1020L && product < 0x1p1024L)) return std::nullopt;
   uint64_t significand;
   std::memcpy(&significand, &product, sizeof significand);
@@ -57,24 +101,21 @@ std::optional<double> scale_by_power_of_ten(uint64_t w, int q) {
 // seen, an optional sign and at least one digit (a mark without digits fails
 // the number rather than being left as trailing text). Anything after that
 // is ignored. Up to 19 significant digits are gathered on the way, which
-// covers nearly every number met; longer ones take the exact path.
+// covers nearly every number met; longer ones take the exact path. Every
+// count is 64-bit, so no length of digits or zeros can wrap one.
 std::optional<double> parse_double(std::string_view text) {
   const char* cursor = text.data();
   const char* const end = cursor + text.size();
   while (cursor != end && is_blank(*cursor)) ++cursor;
 
-  const char* number = cursor;  // from_chars takes a minus but not a plus
   bool negative = false;
   if (cursor != end && (*cursor == '+' || *cursor == '-')) {
     negative = *cursor == '-';
-    if (!negative) number = cursor + 1;
     ++cursor;
   }
 
   uint64_t w = 0;
-  int significant_digits = 0;
-  int fraction_digits = 0;  // digits after the point that are in w or lead it
-  bool digit_seen = false;
+  int significant_digits = 0;  // in w, at most 19
   bool too_long = false;
   const auto take_digit = [&](char c) {
     if (significant_digits < 19) {
@@ -87,24 +128,27 @@ std::optional<double> parse_double(std::string_view text) {
   // Zeros before the first significant digit add nothing to w.
   const char* const integer_start = cursor;
   while (cursor != end && *cursor == '0') ++cursor;
+  const char* const first_significant = cursor;
   while (cursor != end && is_digit(*cursor)) take_digit(*cursor++);
-  digit_seen = cursor != integer_start;
+  const int64_t integer_digits = cursor - first_significant;  // from the first nonzero one
+  bool digit_seen = cursor != integer_start;
+  int64_t fraction_digits = 0;  // every digit after the point
+  int64_t leading_zeros = 0;    // after the point and before any significant digit
   if (cursor != end && *cursor == '.') {
     ++cursor;
     const char* const fraction_start = cursor;
-    if (w == 0) {
+    if (integer_digits == 0) {
       while (cursor != end && *cursor == '0') ++cursor;
-      fraction_digits = static_cast<int>(cursor - fraction_start);
+      leading_zeros = cursor - fraction_start;
     }
-    for (; cursor != end && is_digit(*cursor); ++cursor) {
-      take_digit(*cursor);
-      ++fraction_digits;
-    }
+    while (cursor != end && is_digit(*cursor)) take_digit(*cursor++);
+    fraction_digits = cursor - fraction_start;
     digit_seen = digit_seen || cursor != fraction_start;
   }
   if (!digit_seen) return std::nullopt;
+  const char* const digits_end = cursor;
 
-  int exponent = 0;
+  int64_t exponent = 0;
   if (cursor != end && (*cursor == 'e' || *cursor == 'E')) {
     ++cursor;
     bool negative_exponent = false;
@@ -114,20 +158,22 @@ std::optional<double> parse_double(std::string_view text) {
     }
     if (cursor == end || !is_digit(*cursor)) return std::nullopt;
     for (; cursor != end && is_digit(*cursor); ++cursor) {
-      // Beyond this every nonzero value has long since overflowed or
-      // vanished, and the exact path settles which.
-      if (exponent < 100000) exponent = exponent * 10 + (*cursor - '0');
+      const int64_t digit = *cursor - '0';
+      exponent = exponent < exponent_cap / 10 ? exponent * 10 + digit : exponent_cap;
     }
     if (negative_exponent) exponent = -exponent;
   }
 
+  if (w == 0) return negative ? -0.0 : 0.0;
   if (!too_long) {
-    if (w == 0) return negative ? -0.0 : 0.0;
+    // The value is w * 10^(exponent - fraction_digits).
     if (const auto value = scale_by_power_of_ten(w, exponent - fraction_digits)) {
       return negative ? -*value : *value;
     }
   }
-  return convert_exactly(number, cursor);
+  const int64_t leading_exponent =
+      integer_digits > 0 ? exponent + integer_digits - 1 : exponent - leading_zeros - 1;
+  return convert_exactly(negative, integer_start, digits_end, leading_exponent);
 }
 
 double to_double(std::string_view text) {

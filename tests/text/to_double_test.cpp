@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "support/reference.h"
 
@@ -77,6 +79,55 @@ TEST(to_double, handles_text_with_nul_bytes_and_very_long_numbers) {
   expect_like_stream("0." + std::string(5000, '0') + "1");
   expect_like_stream("1" + std::string(400, '0') + "e-400");
   expect_like_stream(std::string(400, '0') + "1.5");
+  // A midpoint (2^53 + 1, ties to even) with more than 19 digits: text after
+  // the number, a second point among it, must not tip it.
+  expect_like_stream("9007199254740993.0000000000000.5");
+  expect_like_stream("9007199254740993.0000000000000 5");
+  expect_like_stream("9007199254740993000000000000e-12.5");
+}
+
+uint64_t bits_of(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// Shown for a failed case: its start, its end and its length.
+std::string sketch(const std::string& text) {
+  if (text.size() <= 80) return text;
+  return text.substr(0, 40) + "..." + text.substr(text.size() - 40) + " (" +
+         std::to_string(text.size()) + " bytes)";
+}
+
+// A text of zeros or digits repeated a million times, against an exponent
+// that makes up for them or not, or an exponent beyond the range of 32- and
+// 64-bit integers; the expected doubles come from exact rational arithmetic
+// (exact_cases.py, which made the table).
+TEST(to_double, reads_every_text_as_its_exact_value_rounds_however_long_its_digits_or_exponent) {
+  struct piece {
+    const char* text;
+    size_t count;
+  };
+  struct exact_case {
+    std::vector<piece> pieces;
+    bool in_range;
+    uint64_t bits;
+  };
+  const exact_case cases[] = {
+#include "text/exact_cases.inc"
+  };
+  for (const exact_case& c : cases) {
+    std::string text;
+    for (const piece& p : c.pieces) {
+      for (size_t i = 0; i < p.count; ++i) text += p.text;
+    }
+    SCOPED_TRACE(sketch(text));
+    const std::optional<double> value = parse_double(text);
+    EXPECT_EQ(value.has_value(), c.in_range);
+    if (value && c.in_range) {
+      EXPECT_EQ(bits_of(*value), c.bits) << std::hexfloat << *value;
+    }
+  }
 }
 
 // Number-like strings from an alphabet weighted towards the characters that
