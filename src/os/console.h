@@ -1,5 +1,6 @@
 // Standard output, the only console the tool writes to. A test can capture
-// what would be printed instead.
+// what would be printed instead. Safe to call from any thread: each call's
+// text is written whole.
 #pragma once
 
 #include <string>

@@ -2,7 +2,8 @@
 // swapped: it is created exclusively under a fresh random name, owner read and
 // write only, and kept open read-write for its whole life, never reopened by
 // name. It is removed when its owner goes out of scope, on every path, and by
-// the signal handler when a terminating signal ends the process.
+// the signal handler when a terminating signal ends the process, whichever
+// thread the signal reaches (signal_cleanup.h).
 #pragma once
 
 #include <string>
@@ -32,12 +33,6 @@ class temporary_file {
   file_handle file_;
   int slot_ = -1;
 };
-
-// Makes every terminating signal that the parent did not set to be ignored
-// remove the live temporary files and then end the process by that signal,
-// and makes SIGXFSZ ignored. Called at start-up, before anything is written;
-// create() calls it too.
-void install_cleanup_handlers();
 
 // How many names create() tries before it gives up on finding a free one.
 inline constexpr int temporary_name_tries = 100;

@@ -4,6 +4,8 @@
 // rounding to double is safe.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <limits>
 
 namespace kelvane::text {
@@ -14,10 +16,15 @@ static_assert(std::numeric_limits<long double>::digits >= 64,
 inline constexpr int least_power_of_ten = -330;
 inline constexpr int most_power_of_ten = 330;
 
-// Filled before main runs; nothing reads it during static initialisation.
-extern long double power_table[most_power_of_ten - least_power_of_ten + 1];
+using power_table_type = std::array<long double, most_power_of_ten - least_power_of_ten + 1>;
+
+// Worked out by the compiler, so it holds its values before any code runs,
+// static initialisers included, and no thread can see it change.
+extern const power_table_type power_table;
 
 // 10^k for least_power_of_ten <= k <= most_power_of_ten.
-inline long double power_of_ten(int k) { return power_table[k - least_power_of_ten]; }
+inline long double power_of_ten(int k) {
+  return power_table[static_cast<size_t>(k - least_power_of_ten)];
+}
 
 }  // namespace kelvane::text

@@ -41,14 +41,15 @@ ssize_t interrupted_pread(int fd, void* data, size_t size, off_t offset) {
 
 class file_test : public ::testing::Test {
  protected:
-  void TearDown() override { calls() = real_calls(); }
   testing::scratch_directory scratch;
 };
 
 TEST_F(file_test, interrupted_and_partial_calls_still_move_every_byte) {
-  calls().write = interrupted_write;
-  calls().read = interrupted_read;
-  calls().pread = interrupted_pread;
+  system_calls table = real_calls();
+  table.write = interrupted_write;
+  table.read = interrupted_read;
+  table.pread = interrupted_pread;
+  const replaced_system_calls in_force(table);
   const std::string text = "every byte of this text must arrive exactly once";
   {
     auto out = create_for_writing(scratch.file("f"), file_role::output);

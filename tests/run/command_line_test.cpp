@@ -49,30 +49,32 @@ ssize_t failing_random(void*, size_t) {
 class injected_failure : public ::testing::Test {
  protected:
   void SetUp() override { testing::write_file("in.txt", "3\n2\n1\n"); }
-  void TearDown() override { os::calls() = os::real_calls(); }
   testing::scratch_directory scratch;
 };
 
 TEST_F(injected_failure, each_failure_has_its_message_and_removes_the_temporary_file) {
   const struct {
     const char* name;
-    void (*inject)();
+    void (*inject)(os::system_calls& table);
     std::string last_line;
   } cases[] = {
-      {"input read", [] { os::calls().read = failing_read; },
+      {"input read", [](os::system_calls& table) { table.read = failing_read; },
        "Error: Cannot read input file in.txt\n"},
-      {"temporary write", [] { os::calls().write = failing_write; },
+      {"temporary write", [](os::system_calls& table) { table.write = failing_write; },
        "Error: Cannot write temporary file NAME\n"},
-      {"temporary read", [] { os::calls().pread = failing_pread; },
+      {"temporary read", [](os::system_calls& table) { table.pread = failing_pread; },
        "Error: Cannot read temporary file NAME\n"},
-      {"random name source", [] { os::calls().random_bytes = failing_random; },
+      {"random name source", [](os::system_calls& table) { table.random_bytes = failing_random; },
        "Error occurred creating unique filename.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    c.inject();
-    const run_outcome outcome = run({"in.txt", "out.txt"});
-    os::calls() = os::real_calls();
+    os::system_calls table = os::real_calls();
+    c.inject(table);
+    const run_outcome outcome = [&] {
+      const os::replaced_system_calls in_force(table);
+      return run({"in.txt", "out.txt"});
+    }();
     EXPECT_EQ(outcome.exit_code, 1);
     EXPECT_TRUE(outcome.console.ends_with(c.last_line)) << outcome.console;
     EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"in.txt", "out.txt"}));
@@ -109,11 +111,14 @@ TEST_F(injected_failure, interrupted_and_short_calls_still_give_the_exact_output
   for (int i = 0; i < 3000; ++i) input += std::to_string(2999 - i) + ".25\n";
   for (int i = 0; i < 3000; ++i) expected += std::to_string(i) + ".25\r\n";
   testing::write_file("in.txt", input);
-  os::calls().read = interrupted_read;
-  os::calls().write = interrupted_write;
-  os::calls().pread = interrupted_pread;
-  const run_outcome outcome = run({"in.txt", "out.txt"});
-  os::calls() = os::real_calls();
+  os::system_calls table = os::real_calls();
+  table.read = interrupted_read;
+  table.write = interrupted_write;
+  table.pread = interrupted_pread;
+  const run_outcome outcome = [&] {
+    const os::replaced_system_calls in_force(table);
+    return run({"in.txt", "out.txt"});
+  }();
   EXPECT_EQ(outcome.exit_code, 0);
   EXPECT_EQ(testing::read_file("out.txt"), expected);
 }

@@ -60,7 +60,9 @@ ssize_t dribbling_read(int fd, void* data, size_t size) {
 }
 
 TEST(line_reader, copes_with_short_reads_on_random_input) {
-  os::calls().read = dribbling_read;
+  os::system_calls table = os::real_calls();
+  table.read = dribbling_read;
+  const os::replaced_system_calls in_force(table);
   std::mt19937 random(3);
   for (int round = 0; round < 200; ++round) {
     std::string input;
@@ -68,7 +70,6 @@ TEST(line_reader, copes_with_short_reads_on_random_input) {
     for (int i = 0; i < length; ++i) input += "ab\r\n"[random() % 4];
     EXPECT_EQ(read_lines(input, 16 + random() % 40), testing::reference_lines(input));
   }
-  os::calls() = os::real_calls();
 }
 
 }  // namespace
