@@ -19,7 +19,7 @@ std::string random_name() {
     const ssize_t got = calls().random_bytes(bytes + filled, sizeof bytes - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw file_failure{file_role::temporary, file_action::make_unique_name, "", errno};
+      throw failure{file_role::temporary, file_action::make_unique_name, "", errno};
     }
     filled += static_cast<size_t>(got);
   }
@@ -45,12 +45,12 @@ temporary_file temporary_file::create() {
     const registered_file created = create_registered(name.c_str(), create_exclusively);
     if (created.descriptor < 0) {
       if (errno == EEXIST) continue;
-      throw file_failure{file_role::temporary, file_action::create, name, errno};
+      throw failure{file_role::temporary, file_action::create, name, errno};
     }
     return temporary_file(file_handle(created.descriptor, name, file_role::temporary),
                           created.slot);
   }
-  throw file_failure{file_role::temporary, file_action::make_unique_name, name, EEXIST};
+  throw failure{file_role::temporary, file_action::make_unique_name, name, EEXIST};
 }
 
 temporary_file::temporary_file(temporary_file&& other) noexcept

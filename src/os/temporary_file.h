@@ -14,7 +14,7 @@ namespace kelvane::os {
 
 class temporary_file {
  public:
-  // Throws file_failure: make_unique_name when every try met an existing
+  // Throws os::failure: make_unique_name when every try met an existing
   // name, create for any other failure.
   static temporary_file create();
 

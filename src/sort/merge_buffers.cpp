@@ -99,9 +99,6 @@ int64_t runs_after(int64_t runs, int64_t fan_in, size_t passes) {
 
 }  // namespace
 
-too_many_buffers::too_many_buffers(int64_t buffer_count, int64_t block)
-    : std::runtime_error("too many buffers"), buffers(buffer_count), block_size(block) {}
-
 double peek_value(buffer_cursor& cursor, os::file_handle& temporary) {
   if (cursor.position == cursor.count) {
     const int64_t room = static_cast<int64_t>(cursor.window_capacity * sizeof(uint64_t));
@@ -121,7 +118,9 @@ std::vector<int64_t> plan_extra_passes(int64_t buffers, int64_t block_size) {
   if (buffers <= final_runs) return {};
   // An extra pass needs two windows of the least size and an output buffer.
   const int64_t widest = capacity / minimum_window_values(capacity) - 1;
-  if (widest < 2) throw too_many_buffers(buffers, block_size);
+  if (widest < 2) {
+    throw os::failure{os::file_role::temporary, os::file_action::merge, "", 0, buffers, block_size};
+  }
   size_t passes = 1;
   while (runs_after(buffers, widest, passes) > final_runs) ++passes;
   // The same number of passes with a smaller fan-in reads in larger windows.
@@ -160,7 +159,10 @@ void merge_buffers(os::file_handle& temporary, text::line_writer& output, int64_
   const int64_t count = runs.count();
   if (count == 0) return;
   const int64_t window = window_values(count, block_size);
-  if (window == 0) throw too_many_buffers(count, block_size);
+  if (window == 0) {
+    throw os::failure{os::file_role::temporary, os::file_action::merge, source->path(), 0, count,
+                      block_size};
+  }
   merge_into_output(*source, runs.total_size, runs.run_length, static_cast<size_t>(window), memory,
                     output);
 }

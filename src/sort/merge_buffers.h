@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <vector>
 
 #include "os/file.h"
@@ -33,14 +32,11 @@ struct buffer_cursor {
 // cursor's current value. It does not advance the cursor.
 double peek_value(buffer_cursor& cursor, os::file_handle& temporary);
 
-// The block is too small to merge this many buffers at all: it cannot hold a
-// window for each, nor two windows and an output buffer for an extra pass.
-struct too_many_buffers : std::runtime_error {
-  too_many_buffers(int64_t buffers, int64_t block_size);
-  int64_t buffers;
-  int64_t block_size;
-};
-
+// A block too small to merge this many buffers at all, one that can hold
+// neither a window for each nor two windows and an output buffer for an
+// extra pass, is an os::failure of action merge, with the count and the
+// block size.
+//
 // How many runs each extra pass merges into one, fewest passes first and,
 // among plans with that many passes, the smallest fan-in, so that windows are
 // as large as they can be. Empty when one pass suffices.

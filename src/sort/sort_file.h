@@ -14,7 +14,7 @@ struct sort_sizes {
   int64_t block_size;  // bytes of memory for values in either phase
 };
 
-// Failures are thrown (os::file_failure, too_many_buffers, std::bad_alloc);
+// Failures are thrown (os::failure, std::bad_alloc);
 // the temporary file is removed on every path.
 void sort_file(os::file_handle& input, text::line_writer& output, const sort_sizes& sizes);
 

@@ -57,7 +57,7 @@ TEST_F(temporary_file_test, gives_up_on_names_after_a_bounded_number_of_tries) {
   try {
     temporary_file::create();
     FAIL() << "created a file although every name existed";
-  } catch (const file_failure& failure) {
+  } catch (const failure& failure) {
     EXPECT_EQ(failure.action, file_action::make_unique_name);
   }
   EXPECT_EQ(open_attempts, temporary_name_tries);
@@ -68,7 +68,7 @@ TEST_F(temporary_file_test, other_creation_failures_name_the_file) {
   try {
     temporary_file::create();
     FAIL() << "created a file although open failed";
-  } catch (const file_failure& failure) {
+  } catch (const failure& failure) {
     EXPECT_EQ(failure.action, file_action::create);
     EXPECT_EQ(failure.error_number, EACCES);
     EXPECT_FALSE(failure.path.empty());

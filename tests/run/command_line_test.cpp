@@ -45,6 +45,10 @@ ssize_t failing_random(void*, size_t) {
   errno = ENOSYS;
   return -1;
 }
+int failing_fstat(int, struct stat*) {
+  errno = EIO;
+  return -1;
+}
 
 class injected_failure : public ::testing::Test {
  protected:
@@ -57,6 +61,7 @@ TEST_F(injected_failure, each_failure_has_its_message_and_removes_the_temporary_
     const char* name;
     void (*inject)(os::system_calls& table);
     std::string last_line;
+    int exit_code = 1;
   } cases[] = {
       {"input read", [](os::system_calls& table) { table.read = failing_read; },
        "Error: Cannot read input file in.txt\n"},
@@ -66,6 +71,8 @@ TEST_F(injected_failure, each_failure_has_its_message_and_removes_the_temporary_
        "Error: Cannot read temporary file NAME\n"},
       {"random name source", [](os::system_calls& table) { table.random_bytes = failing_random; },
        "Error occurred creating unique filename.\n"},
+      {"input status", [](os::system_calls& table) { table.fstat = failing_fstat; },
+       "Invalid input file in.txt", -2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,7 +82,7 @@ TEST_F(injected_failure, each_failure_has_its_message_and_removes_the_temporary_
       const os::replaced_system_calls in_force(table);
       return run({"in.txt", "out.txt"});
     }();
-    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.exit_code, c.exit_code);
     EXPECT_TRUE(outcome.console.ends_with(c.last_line)) << outcome.console;
     EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"in.txt", "out.txt"}));
   }

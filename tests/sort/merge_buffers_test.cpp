@@ -27,7 +27,7 @@ merge_outcome run_merge(const std::vector<double>& file_values, int64_t block_si
     const std::string bytes = bytes_of(file_values);
     temporary.file().write_all(bytes.data(), bytes.size());
     auto out = os::create_for_writing(scratch.file("out"), os::file_role::output);
-    text::line_writer writer(*out);
+    text::line_writer writer(out);
     std::vector<uint64_t> memory(static_cast<size_t>(block_capacity(block_size)));
     os::capture_console(&outcome.console);
     try {
@@ -90,7 +90,7 @@ TEST(merge_buffers, prints_a_dot_every_hundred_thousand_values) {
 TEST(merge_buffers, a_block_too_small_for_any_merge_of_its_buffers_is_an_error_not_a_hang) {
   // Two values per buffer, three buffers: 16 bytes can give neither each
   // buffer a window nor an extra pass two windows and an output buffer.
-  EXPECT_THROW(run_merge({1, 2, 3, 4, 5, 6}, 16), too_many_buffers);
+  EXPECT_THROW(run_merge({1, 2, 3, 4, 5, 6}, 16), os::failure);
 }
 
 TEST(merge_buffers, extra_passes_take_the_fewest_passes_with_the_largest_windows) {
@@ -145,7 +145,7 @@ TEST(merge_buffers, random_buffers_and_block_sizes_merge_like_a_stable_sort) {
     }
     const int64_t buffers = range_count(static_cast<int64_t>(count * 8), buffer_length(block_size));
     if (capacity < 3 && buffers > static_cast<int64_t>(capacity)) {
-      EXPECT_THROW(run_merge(values, block_size), too_many_buffers);
+      EXPECT_THROW(run_merge(values, block_size), os::failure);
       continue;
     }
     SCOPED_TRACE("block " + std::to_string(block_size) + " values " + std::to_string(count));

@@ -18,7 +18,7 @@ std::vector<std::string> read_lines(const std::string& bytes, size_t buffer_size
   testing::scratch_directory scratch;
   testing::write_file(scratch.file("in"), bytes);
   auto file = os::open_for_reading(scratch.file("in"), os::file_role::input);
-  line_reader reader(*file, buffer_size);
+  line_reader reader(file, buffer_size);
   std::vector<std::string> lines;
   while (!reader.at_end()) lines.emplace_back(reader.next_line());
   return lines;
@@ -47,7 +47,7 @@ TEST(line_reader, meets_the_end_only_on_the_read_that_finds_it) {
   testing::scratch_directory scratch;
   testing::write_file(scratch.file("in"), "a\nb");
   auto file = os::open_for_reading(scratch.file("in"), os::file_role::input);
-  line_reader reader(*file);
+  line_reader reader(file);
   EXPECT_EQ(reader.next_line(), "a");
   EXPECT_FALSE(reader.at_end());
   EXPECT_EQ(reader.next_line(), "b");
