@@ -62,6 +62,13 @@ void console_print(const char* format, ...) {
   console_write(long_text);
 }
 
+void console_banner(const char* first_line, int64_t block_size, int64_t file_size) {
+  console_write(first_line);
+  console_print("\nMemory block size is %lldMB, file size is %lldMB\n",
+                static_cast<long long>(block_size / 1048576),
+                static_cast<long long>(file_size / 1048576));
+}
+
 void console_flush() {
   console_state& state = console();
   const std::lock_guard held(state.lock);

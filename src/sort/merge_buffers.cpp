@@ -8,6 +8,7 @@
 
 #include "os/console.h"
 #include "os/temporary_file.h"
+#include "sort/temporary_buffer_file.h"
 #include "sort/buffer_layout.h"
 #include "sort/loser_tree.h"
 
@@ -29,6 +30,7 @@ struct run_set {
 template <typename Sink>
 void merge_runs(os::file_handle& source, const run_set& runs, int64_t first, int64_t count,
                 std::span<uint64_t> memory, size_t window_size, Sink&& sink) {
+  if (count <= 0) return;
   std::vector<buffer_cursor> cursors;
   cursors.reserve(static_cast<size_t>(count));
   for (int64_t k = 0; k < count; ++k) {
@@ -140,8 +142,7 @@ void merge_buffers(os::file_handle& temporary, text::line_writer& output, int64_
   os::file_handle* source = &temporary;
   std::optional<os::temporary_file> second;
   if (!extra_passes.empty()) {
-    second.emplace(os::temporary_file::create());
-    os::console_print("%s is safe to use as a temporary file.\n", second->name().c_str());
+    second.emplace(create_temporary_buffer_file());
   }
   int pass_number = 1;
   for (const int64_t fan_in : extra_passes) {
@@ -156,22 +157,21 @@ void merge_buffers(os::file_handle& temporary, text::line_writer& output, int64_
 
   os::console_write("Merging buffers to output file...\n");
   os::console_flush();
-  const int64_t count = runs.count();
-  if (count == 0) return;
-  const int64_t window = window_values(count, block_size);
-  if (window == 0) {
-    throw os::failure{os::file_role::temporary, os::file_action::merge, source->path(), 0, count,
-                      block_size};
-  }
-  merge_into_output(*source, runs.total_size, runs.run_length, static_cast<size_t>(window), memory,
-                    output);
+  merge_into_output(*source, runs.total_size, runs.run_length, memory, output);
 }
 
 void merge_into_output(os::file_handle& source, int64_t total_size, int64_t run_length,
-                       size_t window_values, std::span<uint64_t> memory, text::line_writer& output) {
+                       std::span<uint64_t> memory, text::line_writer& output) {
   const run_set runs{total_size, run_length};
+  const int64_t count = runs.count();
+  if (count == 0) return;
+  const size_t window = memory.size() / static_cast<size_t>(count);
+  if (window == 0) {
+    throw os::failure{os::file_role::temporary, os::file_action::merge, source.path(), 0, count,
+                      static_cast<int64_t>(memory.size() * sizeof(uint64_t))};
+  }
   int64_t written = 0;
-  merge_runs(source, runs, 0, runs.count(), memory, window_values, [&](double value) {
+  merge_runs(source, runs, 0, count, memory, window, [&](double value) {
     output.write_value(value);
     if (++written % values_per_dot == 0) {
       os::console_write(".");

@@ -32,21 +32,24 @@ struct buffer_cursor {
 // cursor's current value. It does not advance the cursor.
 double peek_value(buffer_cursor& cursor, os::file_handle& temporary);
 
-// A block too small to merge this many buffers at all, one that can hold
-// neither a window for each nor two windows and an output buffer for an
-// extra pass, is an os::failure of action merge, with the count and the
-// block size.
-//
-// How many runs each extra pass merges into one, fewest passes first and,
-// among plans with that many passes, the smallest fan-in, so that windows are
-// as large as they can be. Empty when one pass suffices.
+// How many runs each extra pass merges into one: empty when one pass
+// suffices, else the fewest passes that leave no more runs than the last pass
+// can give windows of the least size, every pass with the same fan-in. That
+// fan-in starts from the balanced ceil(buffers^(1/(passes + 1))), which gives
+// the extra passes and the last one about as many runs each, and is raised
+// only as far as those passes need. A block too small to merge this many
+// buffers at all, one that can hold neither a window for each nor two windows
+// and an output buffer for an extra pass, is an os::failure of action merge
+// with the count and the block size.
 std::vector<int64_t> plan_extra_passes(int64_t buffers, int64_t block_size);
 
 // The last pass on its own: the runs of run_length bytes of a file of
-// total_size bytes, each with a window of window_values values carved from
-// memory, merged into the output with a progress dot every 100000 values.
+// total_size bytes merged into the output, with a progress dot every 100000
+// values. Each run gets an equal window out of memory; an os::failure of
+// action merge when memory has fewer values than there are runs. No runs,
+// no output.
 void merge_into_output(os::file_handle& source, int64_t total_size, int64_t run_length,
-                       size_t window_values, std::span<uint64_t> memory, text::line_writer& output);
+                       std::span<uint64_t> memory, text::line_writer& output);
 
 // temporary is the file of sorted buffers, open for reading and writing: an
 // extra pass may write into it once its contents have been merged away.

@@ -9,18 +9,14 @@
 #include "sort/buffer_layout.h"
 #include "sort/merge_buffers.h"
 #include "sort/sort_blocks.h"
+#include "sort/temporary_buffer_file.h"
 #include "text/line_reader.h"
 
 namespace kelvane::sort {
 
 void sort_file(os::file_handle& input, text::line_writer& output, const sort_sizes& sizes) {
-  os::console_write("Sorting...\n");
-  os::console_print("\nMemory block size is %lldMB, file size is %lldMB\n",
-                    static_cast<long long>(sizes.block_size / 1048576),
-                    static_cast<long long>(sizes.file_size / 1048576));
-  os::temporary_file temporary = os::temporary_file::create();
-  os::console_print("%s is safe to use as a temporary file.\n", temporary.name().c_str());
-  os::console_flush();
+  os::console_banner("Sorting...\n", sizes.block_size, sizes.file_size);
+  os::temporary_file temporary = create_temporary_buffer_file();
 
   // One allocation serves as the block in the first phase and as the merge
   // windows in the second, so memory for values never exceeds block_size.

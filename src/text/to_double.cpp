@@ -7,16 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "text/classic_space.h"
 #include "text/powers_of_ten.h"
 
 namespace kelvane::text {
 namespace {
-
-bool is_blank(char c) {
-  // The classic locale's white space. LF never reaches here inside a line,
-  // but the stream would skip it, so it is listed too.
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -106,7 +101,8 @@ std::optional<double> scale_by_power_of_ten(uint64_t w, int64_t q) {
 std::optional<double> parse_double(std::string_view text) {
   const char* cursor = text.data();
   const char* const end = cursor + text.size();
-  while (cursor != end && is_blank(*cursor)) ++cursor;
+  // LF never reaches here inside a line, but the stream would skip it too.
+  while (cursor != end && is_classic_space(*cursor)) ++cursor;
 
   bool negative = false;
   if (cursor != end && (*cursor == '+' || *cursor == '-')) {

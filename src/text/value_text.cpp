@@ -73,13 +73,11 @@ size_t format_value_text(double value, char* out) {
   std::memcpy(&bits, &value, sizeof bits);
   const int biased = static_cast<int>((bits >> 52) & 0x7ff);
   const int binary_exponent = biased != 0 ? biased - 1023 : std::ilogb(value);
-  // floor(log2 |v| * log10 2), off by at most one, mended below.
-  int exponent = (binary_exponent * 78913) >> 18;
+  // The decimal exponent of |v|, or one less, so that scaled is at least
+  // 10^5 and below 10^7.
+  int exponent = decimal_exponent_of_power_of_two(binary_exponent);
   long double scaled = magnitude * power_of_ten(5 - exponent);
-  if (scaled < 100000.0L) {
-    --exponent;
-    scaled = magnitude * power_of_ten(5 - exponent);
-  } else if (scaled >= 1000000.0L) {
+  if (scaled >= 1000000.0L) {
     ++exponent;
     scaled = magnitude * power_of_ten(5 - exponent);
   }

@@ -11,6 +11,12 @@ namespace kelvane::text {
 // for the line end.
 inline constexpr size_t value_text_capacity = 32;
 
+// floor(binary_exponent * log10 2) for every binary exponent of a double,
+// -1074 to 1023: where the formatter starts looking for the decimal exponent.
+constexpr int decimal_exponent_of_power_of_two(int binary_exponent) {
+  return (binary_exponent * 78913) >> 18;
+}
+
 // Writes the value's text (no line end) to out and returns its length.
 size_t format_value_text(double value, char* out);
 

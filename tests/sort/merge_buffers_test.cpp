@@ -93,7 +93,44 @@ TEST(merge_buffers, a_block_too_small_for_any_merge_of_its_buffers_is_an_error_n
   EXPECT_THROW(run_merge({1, 2, 3, 4, 5, 6}, 16), os::failure);
 }
 
-TEST(merge_buffers, extra_passes_take_the_fewest_passes_with_the_largest_windows) {
+// The last pass alone, given a file of runs and some memory: no runs give no
+// output, and the windows are an equal share of the memory given, whatever
+// block the file was laid out with.
+TEST(merge_buffers, the_last_pass_shares_out_the_memory_it_is_given) {
+  // Three runs of four values.
+  const std::vector<double> values = {5, 6, 7, 8, 1, 2, 3, 4, -0.0, 0.0, 9, 10};
+  testing::scratch_directory scratch;
+  const auto merged = [&](const std::vector<double>& file_values, size_t memory_values) {
+    os::temporary_file temporary = os::temporary_file::create();
+    const std::string bytes = bytes_of(file_values);
+    temporary.file().write_all(bytes.data(), bytes.size());
+    std::string output;
+    {
+      os::file_handle out = os::create_for_writing(scratch.file("out"), os::file_role::output);
+      text::line_writer writer(out);
+      std::vector<uint64_t> memory(memory_values);
+      merge_into_output(temporary.file(), static_cast<int64_t>(bytes.size()), 32, memory, writer);
+      writer.flush();
+    }
+    return testing::read_file(scratch.file("out"));
+  };
+  EXPECT_EQ(merged({}, 0), "");
+  EXPECT_EQ(merged({}, 3), "");
+  for (const size_t memory_values : {size_t{3}, size_t{4}, size_t{7}, size_t{12}, size_t{100}}) {
+    SCOPED_TRACE(memory_values);
+    EXPECT_EQ(merged(values, memory_values), expected_merge(values));
+  }
+  try {
+    merged(values, 2);
+    ADD_FAILURE() << "three runs merged in two values of memory";
+  } catch (const os::failure& failure) {
+    EXPECT_EQ(failure.action, os::file_action::merge);
+    EXPECT_EQ(failure.runs, 3);
+    EXPECT_EQ(failure.block_size, 16);
+  }
+}
+
+TEST(merge_buffers, extra_passes_take_the_fewest_passes_with_a_balanced_fan_in) {
   constexpr int64_t mb = 1 << 20;
   const struct {
     int64_t buffers;
