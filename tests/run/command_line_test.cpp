@@ -88,6 +88,52 @@ TEST_F(injected_failure, each_failure_has_its_message_and_removes_the_temporary_
   }
 }
 
+// close() is where a delayed write error (NFS, quotas) shows. The fake fails
+// the close of one named file, whose descriptor it learns when that file is
+// opened.
+std::string closing_fails_for;
+int descriptor_closing_fails = -1;
+int open_noting_descriptor(const char* path, int flags, mode_t mode) {
+  const int descriptor = os::real_calls().open(path, flags, mode);
+  if (closing_fails_for == path) descriptor_closing_fails = descriptor;
+  return descriptor;
+}
+int failing_close(int fd) {
+  const int result = os::real_calls().close(fd);
+  if (fd != descriptor_closing_fails) return result;
+  descriptor_closing_fails = -1;
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(injected_failure, a_close_that_fails_is_a_failed_write_of_that_file) {
+  const struct {
+    std::vector<const char*> arguments;
+    const char* file;
+    std::string last_line;
+  } cases[] = {
+      {{"in.txt", "out.txt"}, "out.txt", "Error: Cannot write output file out.txt\n"},
+      {{"-generate", "out.txt", "-m1:1"}, "out.txt", "Error: Cannot write output file out.txt\n"},
+      {{"-generate", "out.txt", "gold.txt", "-m1:1"}, "gold.txt",
+       "Error: Cannot write gold file gold.txt\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.last_line);
+    closing_fails_for = c.file;
+    os::system_calls table = os::real_calls();
+    table.open = open_noting_descriptor;
+    table.close = failing_close;
+    const run_outcome outcome = [&] {
+      const os::replaced_system_calls in_force(table);
+      return run(c.arguments);
+    }();
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_TRUE(outcome.console.ends_with(c.last_line)) << outcome.console;
+    EXPECT_EQ(descriptor_closing_fails, -1);  // the close was met
+    for (const std::string& name : scratch.entries()) EXPECT_FALSE(name.starts_with("Kelvane-"));
+  }
+}
+
 // Every other call is interrupted, and the rest move at most 7 bytes.
 int call_number = 0;
 ssize_t interrupted_read(int fd, void* data, size_t size) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <random>
 
+#include "os/system_calls.h"
 #include "os/temporary_file.h"
 #include "sort/buffer_layout.h"
 #include "sort/sort_fixture.h"
@@ -16,10 +19,13 @@ namespace {
 struct merge_outcome {
   std::string output;
   std::string console;
+  std::optional<os::failure> failure;  // what the merge threw, if it did
 };
 
-// Merges a temporary file holding exactly these values.
-merge_outcome run_merge(const std::vector<double>& file_values, int64_t block_size) {
+// Merges a temporary file holding exactly these values, with the given
+// system calls in force during the merge.
+merge_outcome run_merge(const std::vector<double>& file_values, int64_t block_size,
+                        const os::system_calls& calls = os::real_calls()) {
   testing::scratch_directory scratch;
   merge_outcome outcome;
   {
@@ -31,10 +37,10 @@ merge_outcome run_merge(const std::vector<double>& file_values, int64_t block_si
     std::vector<uint64_t> memory(static_cast<size_t>(block_capacity(block_size)));
     os::capture_console(&outcome.console);
     try {
+      const os::replaced_system_calls in_force(calls);
       merge_buffers(temporary.file(), writer, block_size, memory);
-    } catch (...) {
-      os::capture_console(nullptr);
-      throw;
+    } catch (const os::failure& failure) {
+      outcome.failure = failure;
     }
     os::capture_console(nullptr);
     writer.flush();
@@ -90,7 +96,11 @@ TEST(merge_buffers, prints_a_dot_every_hundred_thousand_values) {
 TEST(merge_buffers, a_block_too_small_for_any_merge_of_its_buffers_is_an_error_not_a_hang) {
   // Two values per buffer, three buffers: 16 bytes can give neither each
   // buffer a window nor an extra pass two windows and an output buffer.
-  EXPECT_THROW(run_merge({1, 2, 3, 4, 5, 6}, 16), os::failure);
+  const merge_outcome outcome = run_merge({1, 2, 3, 4, 5, 6}, 16);
+  ASSERT_TRUE(outcome.failure.has_value());
+  EXPECT_EQ(outcome.failure->action, os::file_action::merge);
+  EXPECT_EQ(outcome.failure->runs, 3);
+  EXPECT_EQ(outcome.failure->block_size, 16);
 }
 
 // The last pass alone, given a file of runs and some memory: no runs give no
@@ -162,6 +172,58 @@ TEST(merge_buffers, an_extra_pass_is_reported_and_keeps_the_order_of_equal_value
   EXPECT_EQ(outcome.output, expected_merge(values));
 }
 
+// Blocks of three values and buffers sorted within: seven buffers take two
+// extra passes, the first into the second temporary file and the second back
+// into the first, and only the extra passes write at an offset.
+std::vector<double> values_for_two_extra_passes() {
+  std::vector<double> values;
+  for (int buffer = 0; buffer < 7; ++buffer) {
+    for (int i = 0; i < 3; ++i) values.push_back(static_cast<double>((buffer * 5 + i * 3) % 11));
+    std::sort(values.end() - 3, values.end());
+  }
+  return values;
+}
+
+ssize_t failing_pwrite(int, const void*, size_t, off_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST(merge_buffers, a_write_that_fails_in_an_extra_pass_is_reported_and_leaves_no_temporary_file) {
+  os::system_calls table = os::real_calls();
+  table.pwrite = failing_pwrite;
+  // run_merge checks that no temporary file is left.
+  const merge_outcome outcome = run_merge(values_for_two_extra_passes(), 24, table);
+  ASSERT_TRUE(outcome.failure.has_value());
+  EXPECT_EQ(outcome.failure->role, os::file_role::temporary);
+  EXPECT_EQ(outcome.failure->action, os::file_action::write);
+  EXPECT_EQ(outcome.failure->error_number, ENOSPC);
+  EXPECT_EQ(outcome.output, "");
+}
+
+// Every other positioned write is interrupted and the rest move at most five
+// bytes: each extra pass must still write every byte where it belongs.
+int pwrite_calls = 0;
+ssize_t interrupted_pwrite(int fd, const void* data, size_t size, off_t offset) {
+  if (++pwrite_calls % 2 == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  return os::real_calls().pwrite(fd, data, size < 5 ? size : 5, offset);
+}
+
+TEST(merge_buffers, interrupted_and_short_writes_in_the_extra_passes_lose_nothing) {
+  os::system_calls table = os::real_calls();
+  table.pwrite = interrupted_pwrite;
+  const std::vector<double> values = values_for_two_extra_passes();
+  const merge_outcome outcome = run_merge(values, 24, table);
+  ASSERT_FALSE(outcome.failure.has_value());
+  EXPECT_EQ(outcome.output, expected_merge(values));
+  EXPECT_EQ(outcome.console,
+            "NAME is safe to use as a temporary file.\nMerge pass 2: 7 buffers into 4.\n"
+            "Merge pass 3: 4 buffers into 2.\nMerging buffers to output file...\n");
+}
+
 TEST(merge_buffers, random_buffers_and_block_sizes_merge_like_a_stable_sort) {
   std::mt19937_64 random(5);
   for (int round = 0; round < 400; ++round) {
@@ -182,11 +244,15 @@ TEST(merge_buffers, random_buffers_and_block_sizes_merge_like_a_stable_sort) {
     }
     const int64_t buffers = range_count(static_cast<int64_t>(count * 8), buffer_length(block_size));
     if (capacity < 3 && buffers > static_cast<int64_t>(capacity)) {
-      EXPECT_THROW(run_merge(values, block_size), os::failure);
+      const merge_outcome outcome = run_merge(values, block_size);
+      ASSERT_TRUE(outcome.failure.has_value());
+      EXPECT_EQ(outcome.failure->action, os::file_action::merge);
       continue;
     }
     SCOPED_TRACE("block " + std::to_string(block_size) + " values " + std::to_string(count));
-    ASSERT_EQ(run_merge(values, block_size).output, expected_merge(values));
+    const merge_outcome outcome = run_merge(values, block_size);
+    ASSERT_FALSE(outcome.failure.has_value());
+    ASSERT_EQ(outcome.output, expected_merge(values));
   }
 }
 

@@ -130,6 +130,29 @@ TEST(to_double, reads_every_text_as_its_exact_value_rounds_however_long_its_digi
   }
 }
 
+// Texts of 17 to 19 significant digits, short enough for the fast path,
+// within a hair of the midpoint between two neighbouring subnormals. There a
+// product rounded to 64 bits and then again to the few bits a subnormal has
+// can land on the wrong side, so the fast path must leave them alone.
+TEST(to_double, reads_short_texts_next_to_subnormal_midpoints_like_the_stream) {
+  std::mt19937_64 random(29);
+  for (int i = 0; i < 40'000; ++i) {
+    const uint64_t significand = random() % ((uint64_t{1} << 52) - 1);
+    // Exact in long double, as are its neighbours there, 2^-11 of a
+    // subnormal's unit away.
+    const long double midpoint = (static_cast<long double>(significand) + 0.5L) * 0x1p-1074L;
+    for (const long double near : {midpoint, std::nextafter(midpoint, 0.0L),
+                                   std::nextafter(midpoint, 1.0L)}) {
+      for (const int digits : {17, 18, 19}) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*Le", digits - 1, near);
+        expect_like_stream(text);
+      }
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
 // Number-like strings from an alphabet weighted towards the characters that
 // matter, with exponents near the edges of the range.
 std::string random_number_like(std::mt19937_64& random) {
