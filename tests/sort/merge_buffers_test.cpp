@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <random>
+#include <unistd.h>
 
 #include "os/system_calls.h"
 #include "os/temporary_file.h"
@@ -222,6 +224,91 @@ TEST(merge_buffers, interrupted_and_short_writes_in_the_extra_passes_lose_nothin
   EXPECT_EQ(outcome.console,
             "NAME is safe to use as a temporary file.\nMerge pass 2: 7 buffers into 4.\n"
             "Merge pass 3: 4 buffers into 2.\nMerging buffers to output file...\n");
+}
+
+// The merge of a sparse temporary file of more than 4 GiB: zeros but for a
+// marker at the end of each buffer, buffer k holding k + 1, so every buffer
+// is sorted and a read at a wrong offset loses or repeats a marker. The
+// output must be every zero and then the markers in order; it is checked as
+// it is written, by a fake write, rather than stored.
+struct counted_output {
+  int64_t zeros = 0;
+  int64_t next_marker = 1;
+  bool wrong = false;
+  std::string partial;  // a line that a write cut short
+};
+counted_output counted;
+
+ssize_t counting_write(int, const void* data, size_t size) {
+  const char* at = static_cast<const char*>(data);
+  const char* const end = at + size;
+  while (at != end) {
+    if (counted.partial.empty() && counted.next_marker == 1 && end - at >= 3 &&
+        std::memcmp(at, "0\r\n", 3) == 0) {
+      ++counted.zeros;
+      at += 3;
+      continue;
+    }
+    const void* newline = std::memchr(at, '\n', static_cast<size_t>(end - at));
+    const char* line_end = newline != nullptr ? static_cast<const char*>(newline) + 1 : end;
+    counted.partial.append(at, line_end);
+    at = line_end;
+    if (newline == nullptr) break;
+    if (counted.partial == "0\r\n" && counted.next_marker == 1) {
+      ++counted.zeros;
+    } else if (counted.partial == std::to_string(counted.next_marker) + "\r\n") {
+      ++counted.next_marker;
+    } else {
+      counted.wrong = true;
+    }
+    counted.partial.clear();
+  }
+  return static_cast<ssize_t>(size);
+}
+
+void merge_sparse_file_beyond_4_gib(int64_t block_size, int64_t buffers, const std::string& passes) {
+  testing::scratch_directory scratch;
+  const int64_t length = buffer_length(block_size);
+  const int64_t total_size = buffers * length;
+  ASSERT_GT(total_size, int64_t{1} << 32);
+  std::string console;
+  {
+    os::temporary_file temporary = os::temporary_file::create();
+    ASSERT_EQ(::ftruncate(temporary.file().descriptor(), static_cast<off_t>(total_size)), 0);
+    for (int64_t k = 0; k < buffers; ++k) {
+      const double marker = static_cast<double>(k + 1);
+      temporary.file().write_all_at(reinterpret_cast<const char*>(&marker), sizeof marker,
+                                    (k + 1) * length - 8);
+    }
+    counted = {};
+    os::system_calls table = os::real_calls();
+    table.write = counting_write;
+    const os::replaced_system_calls in_force(table);
+    os::file_handle sink = os::open_for_writing("/dev/null", os::file_role::output);
+    text::line_writer writer(sink);
+    std::vector<uint64_t> memory(static_cast<size_t>(block_capacity(block_size)));
+    os::capture_console(&console);
+    merge_buffers(temporary.file(), writer, block_size, memory);
+    os::capture_console(nullptr);
+    writer.flush();
+  }
+  EXPECT_FALSE(counted.wrong);
+  EXPECT_EQ(counted.partial, "");
+  EXPECT_EQ(counted.zeros, total_size / 8 - buffers);
+  EXPECT_EQ(counted.next_marker, buffers + 1);
+  EXPECT_TRUE(testing::mask_temporary_name(console).starts_with(
+      passes + "Merging buffers to output file...\n"))
+      << console.substr(0, 200);
+  EXPECT_TRUE(scratch.entries().empty());
+}
+
+TEST(merge_buffers, merges_a_sparse_file_beyond_4_gib_with_a_10_mb_block) {
+  merge_sparse_file_beyond_4_gib(10 << 20, 440, "");
+}
+
+TEST(merge_buffers, merges_a_sparse_file_beyond_4_gib_with_a_1_mb_block_and_an_extra_pass) {
+  merge_sparse_file_beyond_4_gib(
+      1 << 20, 4400, "NAME is safe to use as a temporary file.\nMerge pass 2: 4400 buffers into 66.\n");
 }
 
 TEST(merge_buffers, random_buffers_and_block_sizes_merge_like_a_stable_sort) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -127,6 +131,81 @@ TEST(to_double, reads_every_text_as_its_exact_value_rounds_however_long_its_digi
     if (value && c.in_range) {
       EXPECT_EQ(bits_of(*value), c.bits) << std::hexfloat << *value;
     }
+  }
+}
+
+// A text of a head, a run of zeros and a tail, of more than 4 GiB but held
+// in a few megabytes: the run is one 2 MiB page of zeros mapped again and
+// again, and only the first and the last two pages, which hold the head and
+// the tail, are private.
+class long_zero_text {
+ public:
+  long_zero_text(const std::string& head, uint64_t zeros, const std::string& tail)
+      : size_(head.size() + zeros + tail.size()),
+        pages_((size_ + page - 1) / page),
+        reserved_(pages_ * page) {
+    if (pages_ < 3) throw std::runtime_error("the text is too short for its layout");
+    void* base = ::mmap(nullptr, reserved_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED) throw std::runtime_error("cannot reserve address space");
+    base_ = static_cast<char*>(base);
+    zeros_ = ::memfd_create("zeros", MFD_CLOEXEC);
+    if (zeros_ < 0 || ::ftruncate(zeros_, page) != 0) throw std::runtime_error("no memfd");
+    void* shared = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_SHARED, zeros_, 0);
+    if (shared == MAP_FAILED) throw std::runtime_error("cannot map the zeros");
+    std::memset(shared, '0', page);
+    ::munmap(shared, page);
+    for (size_t index = 0; index < pages_; ++index) {
+      const bool own = index == 0 || index + 2 >= pages_;
+      void* at = base_ + index * page;
+      void* mapped = own ? ::mmap(at, page, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0)
+                         : ::mmap(at, page, PROT_READ, MAP_SHARED | MAP_FIXED, zeros_, 0);
+      if (mapped == MAP_FAILED) throw std::runtime_error("cannot map a page");
+      if (own) std::memset(mapped, '0', page);
+    }
+    std::memcpy(base_, head.data(), head.size());
+    std::memcpy(base_ + head.size() + zeros, tail.data(), tail.size());
+  }
+  ~long_zero_text() {
+    if (base_ != nullptr) ::munmap(base_, reserved_);
+    if (zeros_ >= 0) ::close(zeros_);
+  }
+  long_zero_text(const long_zero_text&) = delete;
+  long_zero_text& operator=(const long_zero_text&) = delete;
+
+  std::string_view view() const { return {base_, size_}; }
+
+ private:
+  static constexpr size_t page = size_t{2} << 20;
+  size_t size_;
+  size_t pages_;
+  size_t reserved_;
+  char* base_ = nullptr;
+  int zeros_ = -1;
+};
+
+// Counts of digits and zeros past 2^32, which a 32-bit counter would wrap:
+// 2^32 - 4 digits after the point read as 4 before it would make the first
+// text 10000. The values: 10^-(2^32 - 4) rounds to zero; 10^-(2^32 - 4) times
+// 10^(2^32 + 4) is 10^8; 10^(2^32) times 10^-(2^32) is 1.
+TEST(to_double, counts_digits_and_zeros_past_4_gib_without_wrapping) {
+  const uint64_t four_gib = uint64_t{1} << 32;
+  const struct {
+    const char* head;
+    uint64_t zeros;
+    const char* tail;
+    double value;
+  } cases[] = {
+      {"0.", four_gib - 5, "1", 0.0},
+      {"0.", four_gib - 5, "1e4294967300", 1e8},
+      {"1", four_gib, "e-4294967296", 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.head) + " and " + std::to_string(c.zeros) + " zeros and " + c.tail);
+    const long_zero_text text(c.head, c.zeros, c.tail);
+    const std::optional<double> value = parse_double(text.view());
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(bits_of(*value), bits_of(c.value)) << *value;
   }
 }
 
