@@ -4,12 +4,7 @@
 // rounding to double is safe.
 #pragma once
 
-#include <limits>
-
 namespace kelvane::text {
-
-static_assert(std::numeric_limits<long double>::digits >= 64,
-              "number text needs an 80-bit long double");
 
 inline constexpr int least_power_of_ten = -330;
 inline constexpr int most_power_of_ten = 330;

@@ -58,7 +58,7 @@ std::optional<double> scale_by_power_of_ten(uint64_t w, int q) {
 // the number rather than being left as trailing text). Anything after that
 // is ignored. Up to 19 significant digits are gathered on the way, which
 // covers nearly every number met; longer ones take the exact path.
-std::optional<double> parse_double(std::string_view text) {
+std::optional<double> parse_double(std::string_view text, number_path path) {
   const char* cursor = text.data();
   const char* const end = cursor + text.size();
   while (cursor != end && is_blank(*cursor)) ++cursor;
@@ -123,6 +123,7 @@ std::optional<double> parse_double(std::string_view text) {
 
   if (!too_long) {
     if (w == 0) return negative ? -0.0 : 0.0;
+    if (!takes_scaled_path(path)) return convert_exactly(number, cursor);
     if (const auto value = scale_by_power_of_ten(w, exponent - fraction_digits)) {
       return negative ? -*value : *value;
     }
