@@ -203,7 +203,8 @@ double six_digit_tie(std::mt19937_64& random) {
   if (random() % 2) {
     const auto s = static_cast<int>(1 + random() % 6);
     const double least = std::pow(10.0, 6 - s) * std::ldexp(1.0, s);
-    const auto odd = static_cast<uint64_t>(least + static_cast<double>(random() % uint64_t(least * 9)));
+    const auto odd =
+        static_cast<uint64_t>(least + static_cast<double>(random() % uint64_t(least * 9)));
     return std::ldexp(static_cast<double>(odd | 1), -s);
   }
   const auto n = static_cast<double>(100000 + random() % 900000);
@@ -236,7 +237,8 @@ TEST(number_path, both_write_ties_subnormals_and_decade_edges_as_snprintf_does) 
     values.push_back(9.999995 * std::pow(10.0, exponent));
   }
   for (const double center : values) {
-    for (const double value : {center, std::nextafter(center, 0.0), std::nextafter(center, INFINITY)}) {
+    for (const double value :
+         {center, std::nextafter(center, 0.0), std::nextafter(center, INFINITY)}) {
       if (!std::isfinite(value)) continue;
       expect_paths_write_alike(value);
       expect_paths_write_alike(-value);
