@@ -1,4 +1,6 @@
-// One full default block (1310720 values) sorted by vqsort against std::sort,
+// One full default block (1310720 values) sorted as the tool sorts it (keys
+// through vqsort, mapped there and back), as bare vqsort of doubles (which
+// Debian's Highway gets wrong, so only a speed reference) and by std::sort,
 // and the merge's cost per value for 2 to 2048 buffers.
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,7 @@
 #include "os/temporary_file.h"
 #include "sort/buffer_layout.h"
 #include "sort/merge_buffers.h"
+#include "sort/sort_keys.h"
 #include "text/line_writer.h"
 
 namespace {
@@ -38,6 +41,18 @@ void block_sort_vqsort(benchmark::State& state) {
   }
 }
 
+void block_sort_keys(benchmark::State& state) {
+  const std::vector<double> original = random_block(default_capacity);
+  std::vector<uint64_t> block(original.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::transform(original.begin(), original.end(), block.begin(), kelvane::sort::key_of);
+    state.ResumeTiming();
+    kelvane::sort::sort_keys_to_bits(block);
+    benchmark::ClobberMemory();
+  }
+}
+
 void block_sort_std_sort(benchmark::State& state) {
   const std::vector<double> original = random_block(default_capacity);
   std::vector<double> block(original.size());
@@ -50,6 +65,7 @@ void block_sort_std_sort(benchmark::State& state) {
   }
 }
 
+BENCHMARK(block_sort_keys)->Unit(benchmark::kMillisecond);
 BENCHMARK(block_sort_vqsort)->Unit(benchmark::kMillisecond);
 BENCHMARK(block_sort_std_sort)->Unit(benchmark::kMillisecond);
 
@@ -67,7 +83,7 @@ void merge_per_value(benchmark::State& state) {
   kelvane::os::temporary_file temporary = kelvane::os::temporary_file::create();
   temporary.file().write_all(reinterpret_cast<const char*>(values.data()), values.size() * 8);
   auto sink = kelvane::os::create_for_writing("/dev/null", kelvane::os::file_role::output);
-  std::vector<double> memory(default_capacity);
+  std::vector<uint64_t> memory(default_capacity);
   const size_t window = default_capacity / static_cast<size_t>(buffers);
   std::string console;
   kelvane::os::capture_console(&console);

@@ -1,6 +1,7 @@
 #include "sort/merge_buffers.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -27,17 +28,17 @@ struct run_set {
 // of window_size values from memory.
 template <typename Sink>
 void merge_runs(os::file_handle& source, const run_set& runs, int64_t first, int64_t count,
-                std::span<double> memory, size_t window_size, Sink&& sink) {
+                std::span<uint64_t> memory, size_t window_size, Sink&& sink) {
   std::vector<buffer_cursor> cursors;
   cursors.reserve(static_cast<size_t>(count));
   for (int64_t k = 0; k < count; ++k) {
     const buffer_range range = range_of(first + k, runs.total_size, runs.run_length);
-    double* const window = memory.data() + static_cast<size_t>(k) * window_size;
+    uint64_t* const window = memory.data() + static_cast<size_t>(k) * window_size;
     cursors.push_back(buffer_cursor{range.start, range.end, 0, 0, window, window_size});
   }
   // Counted before the first refills move the cursors' offsets.
   int64_t remaining = (cursors.back().end_offset - cursors.front().next_offset) /
-                      static_cast<int64_t>(sizeof(double));
+                      static_cast<int64_t>(sizeof(uint64_t));
   std::vector<leaf_key> keys;
   keys.reserve(cursors.size());
   for (size_t i = 0; i < cursors.size(); ++i) keys.push_back({peek_value(cursors[i], source), i});
@@ -50,7 +51,7 @@ void merge_runs(os::file_handle& source, const run_set& runs, int64_t first, int
     buffer_cursor& cursor = cursors[index];
     ++cursor.position;
     if (cursor.position < cursor.count) {
-      tree.replace_winner({cursor.window[cursor.position], index});
+      tree.replace_winner({std::bit_cast<double>(cursor.window[cursor.position]), index});
     } else if (cursor.next_offset < cursor.end_offset) {
       tree.replace_winner({peek_value(cursor, source), index});
     } else {
@@ -63,13 +64,13 @@ void merge_runs(os::file_handle& source, const run_set& runs, int64_t first, int
 // of target, in file order. The last share of the block is the output buffer
 // of raw values, as large as one window.
 run_set merge_pass(os::file_handle& source, os::file_handle& target, const run_set& runs,
-                   int64_t fan_in, std::span<double> memory) {
+                   int64_t fan_in, std::span<uint64_t> memory) {
   const size_t window_size = memory.size() / static_cast<size_t>(fan_in + 1);
-  double* const out = memory.data() + static_cast<size_t>(fan_in) * window_size;
+  uint64_t* const out = memory.data() + static_cast<size_t>(fan_in) * window_size;
   size_t used = 0;
   int64_t written = 0;
   const auto flush = [&] {
-    const size_t bytes = used * sizeof(double);
+    const size_t bytes = used * sizeof(uint64_t);
     target.write_all_at(reinterpret_cast<const char*>(out), bytes, written);
     written += static_cast<int64_t>(bytes);
     used = 0;
@@ -78,7 +79,7 @@ run_set merge_pass(os::file_handle& source, os::file_handle& target, const run_s
   for (int64_t first = 0; first < count; first += fan_in) {
     merge_runs(source, runs, first, std::min(fan_in, count - first), memory, window_size,
                [&](double value) {
-                 out[used++] = value;
+                 out[used++] = std::bit_cast<uint64_t>(value);
                  if (used == window_size) flush();
                });
   }
@@ -103,15 +104,15 @@ too_many_buffers::too_many_buffers(int64_t buffer_count, int64_t block)
 
 double peek_value(buffer_cursor& cursor, os::file_handle& temporary) {
   if (cursor.position == cursor.count) {
-    const int64_t room = static_cast<int64_t>(cursor.window_capacity * sizeof(double));
+    const int64_t room = static_cast<int64_t>(cursor.window_capacity * sizeof(uint64_t));
     const int64_t length = std::min(room, cursor.end_offset - cursor.next_offset);
     temporary.read_exact_at(reinterpret_cast<char*>(cursor.window), static_cast<size_t>(length),
                             cursor.next_offset);
     cursor.next_offset += length;
-    cursor.count = static_cast<size_t>(length) / sizeof(double);
+    cursor.count = static_cast<size_t>(length) / sizeof(uint64_t);
     cursor.position = 0;
   }
-  return cursor.window[cursor.position];
+  return std::bit_cast<double>(cursor.window[cursor.position]);
 }
 
 std::vector<int64_t> plan_extra_passes(int64_t buffers, int64_t block_size) {
@@ -133,7 +134,7 @@ std::vector<int64_t> plan_extra_passes(int64_t buffers, int64_t block_size) {
 }
 
 void merge_buffers(os::file_handle& temporary, text::line_writer& output, int64_t block_size,
-                   std::span<double> memory) {
+                   std::span<uint64_t> memory) {
   run_set runs{temporary.size(), buffer_length(block_size)};
   const std::vector<int64_t> extra_passes = plan_extra_passes(runs.count(), block_size);
 
@@ -165,7 +166,7 @@ void merge_buffers(os::file_handle& temporary, text::line_writer& output, int64_
 }
 
 void merge_into_output(os::file_handle& source, int64_t total_size, int64_t run_length,
-                       size_t window_values, std::span<double> memory, text::line_writer& output) {
+                       size_t window_values, std::span<uint64_t> memory, text::line_writer& output) {
   const run_set runs{total_size, run_length};
   int64_t written = 0;
   merge_runs(source, runs, 0, runs.count(), memory, window_values, [&](double value) {

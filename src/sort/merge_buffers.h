@@ -25,7 +25,7 @@ struct buffer_cursor {
   int64_t end_offset;   // one past the run's last byte
   size_t position;      // index of the current value in the window
   size_t count;         // values the last refill placed in the window
-  double* window;
+  uint64_t* window;     // raw binary64 bits, as the file holds them
   size_t window_capacity;
 };
 
@@ -50,12 +50,13 @@ std::vector<int64_t> plan_extra_passes(int64_t buffers, int64_t block_size);
 // total_size bytes, each with a window of window_values values carved from
 // memory, merged into the output with a progress dot every 100000 values.
 void merge_into_output(os::file_handle& source, int64_t total_size, int64_t run_length,
-                       size_t window_values, std::span<double> memory, text::line_writer& output);
+                       size_t window_values, std::span<uint64_t> memory, text::line_writer& output);
 
 // temporary is the file of sorted buffers, open for reading and writing: an
 // extra pass may write into it once its contents have been merged away.
-// memory holds the windows; it must have room for block_size / 8 values.
+// memory holds the windows, as the raw bits of the values they hold; it must
+// have room for block_size / 8 values.
 void merge_buffers(os::file_handle& temporary, text::line_writer& output, int64_t block_size,
-                   std::span<double> memory);
+                   std::span<uint64_t> memory);
 
 }  // namespace kelvane::sort

@@ -1,9 +1,9 @@
 #include "sort/sort_blocks.h"
 
 #include <cstring>
-#include <hwy/contrib/sort/vqsort.h>
 
 #include "os/console.h"
+#include "sort/sort_keys.h"
 #include "text/to_double.h"
 
 namespace kelvane::sort {
@@ -20,8 +20,7 @@ void report_invalid_number(std::string_view line) {
 
 }  // namespace
 
-void sort_blocks(text::line_reader& input, os::file_handle& temporary, std::span<double> block) {
-  const hwy::Sorter sorter;
+void sort_blocks(text::line_reader& input, os::file_handle& temporary, std::span<uint64_t> block) {
   long long buffer_number = 0;
   // A pass runs whenever the input has not ended, so an input that ends with
   // a line end gets one last pass that finds nothing and reports size 0.
@@ -37,15 +36,15 @@ void sort_blocks(text::line_reader& input, os::file_handle& temporary, std::span
         report_invalid_number(line);
         continue;
       }
-      block[count++] = *value;
+      block[count++] = key_of(*value);
     }
     if (count > 0) {
-      sorter(block.data(), count, hwy::SortAscending());
-      temporary.write_all(reinterpret_cast<const char*>(block.data()), count * sizeof(double));
+      sort_keys_to_bits(block.first(count));
+      temporary.write_all(reinterpret_cast<const char*>(block.data()), count * sizeof(uint64_t));
     }
     ++buffer_number;
     os::console_print("Buffer %lld sorted (size=%lld).\n", buffer_number,
-                      static_cast<long long>(count * sizeof(double)));
+                      static_cast<long long>(count * sizeof(uint64_t)));
     os::console_flush();
   }
 }

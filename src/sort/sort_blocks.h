@@ -12,7 +12,8 @@
 
 namespace kelvane::sort {
 
-// block is the memory for one block's values; its size is the capacity.
-void sort_blocks(text::line_reader& input, os::file_handle& temporary, std::span<double> block);
+// block is the memory for one block's values, held as 64-bit words (see
+// sort_keys.h); its size is the capacity.
+void sort_blocks(text::line_reader& input, os::file_handle& temporary, std::span<uint64_t> block);
 
 }  // namespace kelvane::sort

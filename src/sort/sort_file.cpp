@@ -26,8 +26,9 @@ void sort_file(os::file_handle& input, text::line_writer& output, const sort_siz
   // windows in the second, so memory for values never exceeds block_size.
   // It is not zero-filled: a large block costs only the pages the input fills.
   const size_t capacity = static_cast<size_t>(block_capacity(sizes.block_size));
-  const std::unique_ptr<double[]> values = std::make_unique_for_overwrite<double[]>(capacity);
-  const std::span<double> memory(values.get(), capacity);
+  // Values are held as their 64-bit patterns throughout (see sort_keys.h).
+  const std::unique_ptr<uint64_t[]> values = std::make_unique_for_overwrite<uint64_t[]>(capacity);
+  const std::span<uint64_t> memory(values.get(), capacity);
 
   text::line_reader reader(input);
   sort_blocks(reader, temporary.file(), memory);

@@ -1,6 +1,8 @@
-// A whole sort run, with a block of 8 to 64 bytes, against a reference built
-// from the string stream, a plain sort and snprintf: the output bytes and the
-// console text must match.
+// A whole sort run against a reference built from the string stream, a plain
+// sort and snprintf: the output bytes and the console text must match. The
+// first byte picks the block: 1 to 8 values, which makes many buffers and
+// extra merge passes, or 8 to 1024 values, which makes buffers of hundreds
+// of values, the sizes where a vector sort's networks and partitions work.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -94,7 +96,8 @@ std::string without_zero_signs(const std::string& text, size_t& negative_zeros) 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 4096) return 0;
-  const int64_t block_size = 8 + data[0] % 57;
+  const int64_t capacity = data[0] < 128 ? 1 + data[0] % 8 : 8 * (data[0] - 127);
+  const int64_t block_size = 8 * capacity;
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
   static kelvane::testing::scratch_directory scratch;
   kelvane::testing::write_file(scratch.file("in"), input);

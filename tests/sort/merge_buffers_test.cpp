@@ -28,7 +28,7 @@ merge_outcome run_merge(const std::vector<double>& file_values, int64_t block_si
     temporary.file().write_all(bytes.data(), bytes.size());
     auto out = os::create_for_writing(scratch.file("out"), os::file_role::output);
     text::line_writer writer(*out);
-    std::vector<double> memory(static_cast<size_t>(block_capacity(block_size)));
+    std::vector<uint64_t> memory(static_cast<size_t>(block_capacity(block_size)));
     os::capture_console(&outcome.console);
     try {
       merge_buffers(temporary.file(), writer, block_size, memory);

@@ -23,7 +23,7 @@ blocks_outcome run_sort_blocks(const std::string& input, size_t capacity) {
     auto in = os::open_for_reading(scratch.file("in"), os::file_role::input);
     auto temporary = os::create_for_writing(scratch.file("tmp"), os::file_role::temporary);
     text::line_reader reader(*in);
-    std::vector<double> block(capacity);
+    std::vector<uint64_t> block(capacity);
     os::capture_console(&outcome.console);
     sort_blocks(reader, *temporary, block);
     os::capture_console(nullptr);
