@@ -142,6 +142,10 @@ void usage() {
 }
 
 int run_command_line(int argc, const char* const* argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    os::console_write("Kelvane " KELVANE_VERSION "\n");
+    return exit_completed;
+  }
   if (argc < 3) {
     usage();
     return exit_failed;

@@ -1,17 +1,13 @@
 // Powers of ten in 80-bit long double, 10^k for k = -330 .. 330, each
 // correctly rounded to a 64-bit significand. Reading and writing numbers both
-// scale by them: 11 bits more than a double has leave room to tell when a
-// rounding to double is safe.
+// scale by them on the scaled path (number_path.h): 11 bits more than a
+// double has leave room to tell when a rounding to double is safe.
 #pragma once
 
 #include <array>
 #include <cstddef>
-#include <limits>
 
 namespace kelvane::text {
-
-static_assert(std::numeric_limits<long double>::digits >= 64,
-              "number text needs an 80-bit long double");
 
 inline constexpr int least_power_of_ten = -330;
 inline constexpr int most_power_of_ten = 330;

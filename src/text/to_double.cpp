@@ -21,6 +21,23 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // never changes a result.
 constexpr int64_t exponent_cap = int64_t{1} << 62;
 
+// The exact conversion of a number already checked against the stream's
+// grammar, sign included, whose exponent fast_float can take as it stands.
+// fast_float rounds correctly, as the stream's strtod does, and like it gives
+// infinity on overflow (a failure for the stream) and a signed zero or
+// subnormal below the normal range.
+std::optional<double> convert_exactly(const char* number, const char* end) {
+  double value = 0;
+  const fast_float::from_chars_result result = fast_float::from_chars(number, end, value);
+  if (result.ec != std::errc() || result.ptr != end || std::isinf(value)) return std::nullopt;
+  return value;
+}
+
+// Exponents below this in size reach fast_float as they stand, far below the
+// 2^28 at which it stops an exponent from growing. Larger ones are rescaled
+// first (convert_rescaled).
+constexpr int64_t plain_exponent_limit = 100000;
+
 // Beyond these decimal exponents of the leading digit every value is out of
 // range (10^309 is more than the largest double) or rounds to zero (10^-325 is
 // less than half the least subnormal).
@@ -32,16 +49,16 @@ constexpr int64_t least_leading_exponent = -325;
 // whether some later digit is nonzero matters.
 constexpr size_t deciding_digits = 800;
 
-// The exact conversion of the number whose digits and point are
-// [digits, digits_end), after any sign and before any exponent, and whose
-// first significant digit has the decimal exponent leading_exponent. It hands fast_float a text of its own making, with a
-// small exponent and at most 801 significant digits: the deciding digits,
-// and a 1 in place of the rest when any of them is nonzero, which rounds as
-// they do. fast_float rounds correctly, as the stream's strtod does, and like
-// it gives infinity on overflow (a failure for the stream) and a signed zero
-// or subnormal below the normal range.
-std::optional<double> convert_exactly(bool negative, const char* digits, const char* digits_end,
-                                      int64_t leading_exponent) {
+// The exact conversion of a number with an exponent too large for that,
+// whose digits and point are [digits, digits_end), after any sign and before
+// the exponent, and whose first significant digit has the decimal exponent
+// leading_exponent. Out of range or below it, that exponent settles the
+// value alone; otherwise fast_float gets a text of this function's making,
+// with a small exponent and at most 801 significant digits: the deciding
+// digits, and a 1 in place of the rest when any of them is nonzero, which
+// rounds as they do.
+std::optional<double> convert_rescaled(bool negative, const char* digits, const char* digits_end,
+                                       int64_t leading_exponent) {
   if (leading_exponent > most_leading_exponent) return std::nullopt;
   if (leading_exponent < least_leading_exponent) return negative ? -0.0 : 0.0;
   char text[deciding_digits + 16];
@@ -63,10 +80,7 @@ std::optional<double> convert_exactly(bool negative, const char* digits, const c
     }
   }
   out += std::snprintf(out, 8, "e%d", static_cast<int>(leading_exponent + 1));
-  double value = 0;
-  const fast_float::from_chars_result result = fast_float::from_chars(text, out, value);
-  if (result.ec != std::errc() || result.ptr != out || std::isinf(value)) return std::nullopt;
-  return value;
+  return convert_exactly(text, out);
 }
 
 // w * 10^q rounded to double, or none when that cannot be had safely this
@@ -98,15 +112,17 @@ std::optional<double> scale_by_power_of_ten(uint64_t w, int64_t q) {
 // is ignored. Up to 19 significant digits are gathered on the way, which
 // covers nearly every number met; longer ones take the exact path. Every
 // count is 64-bit, so no length of digits or zeros can wrap one.
-std::optional<double> parse_double(std::string_view text) {
+std::optional<double> parse_double(std::string_view text, number_path path) {
   const char* cursor = text.data();
   const char* const end = cursor + text.size();
   // LF never reaches here inside a line, but the stream would skip it too.
   while (cursor != end && is_classic_space(*cursor)) ++cursor;
 
+  const char* number = cursor;  // from_chars takes a minus but not a plus
   bool negative = false;
   if (cursor != end && (*cursor == '+' || *cursor == '-')) {
     negative = *cursor == '-';
+    if (!negative) number = cursor + 1;
     ++cursor;
   }
 
@@ -161,15 +177,18 @@ std::optional<double> parse_double(std::string_view text) {
   }
 
   if (w == 0) return negative ? -0.0 : 0.0;
-  if (!too_long) {
+  if (!too_long && takes_scaled_path(path)) {
     // The value is w * 10^(exponent - fraction_digits).
     if (const auto value = scale_by_power_of_ten(w, exponent - fraction_digits)) {
       return negative ? -*value : *value;
     }
   }
+  if (exponent > -plain_exponent_limit && exponent < plain_exponent_limit) {
+    return convert_exactly(number, cursor);
+  }
   const int64_t leading_exponent =
       integer_digits > 0 ? exponent + integer_digits - 1 : exponent - leading_zeros - 1;
-  return convert_exactly(negative, integer_start, digits_end, leading_exponent);
+  return convert_rescaled(negative, integer_start, digits_end, leading_exponent);
 }
 
 double to_double(std::string_view text) {

@@ -65,9 +65,9 @@ size_t lay_out(bool negative, const char* digits, int count, int exponent, char*
 // exact product. The rounding of y is then the rounding of the exact value
 // unless y lies within that distance of a half; every y within 1e-7 of one
 // goes to the exact conversion, which also settles true ties as "%g" does.
-size_t format_value_text(double value, char* out) {
+size_t format_value_text(double value, char* out, number_path path) {
   if (value == 0) return lay_out(std::signbit(value), "0", 1, 0, out);
-  if (!std::isfinite(value)) return format_exactly(value, out);
+  if (!std::isfinite(value) || !takes_scaled_path(path)) return format_exactly(value, out);
   const long double magnitude = std::fabs(static_cast<long double>(value));
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);

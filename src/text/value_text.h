@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "text/number_path.h"
+
 namespace kelvane::text {
 
 // Enough for the longest text, "-1.79769e+308" (13 characters), with room
@@ -18,7 +20,10 @@ constexpr int decimal_exponent_of_power_of_two(int binary_exponent) {
 }
 
 // Writes the value's text (no line end) to out and returns its length.
-size_t format_value_text(double value, char* out);
+size_t format_value_text(double value, char* out, number_path path);
+inline size_t format_value_text(double value, char* out) {
+  return format_value_text(value, out, active_number_path());
+}
 
 // Writes the value's text followed by CR LF and returns the length.
 size_t format_value_line(double value, char* out);

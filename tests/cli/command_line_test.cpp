@@ -14,12 +14,26 @@ std::string sort_console(const std::string& sizes, const std::string& buffers) {
 
 TEST_F(cli_test, fewer_than_two_arguments_print_usage_and_open_nothing) {
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{}, {"in.txt"}, {"-generate"}}) {
+       {std::vector<std::string>{}, {"in.txt"}, {"-generate"}, {"-version"}, {"--Version"},
+        {"--version2"}, {"--version "}, {"-v"}, {"--help"}}) {
+    SCOPED_TRACE(arguments.empty() ? "no argument" : arguments[0]);
     const testing::run_result result = run(arguments);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.output, usage_text);
     EXPECT_TRUE(entries().empty());
   }
+}
+
+TEST_F(cli_test, version_as_the_only_argument_prints_the_version) {
+  const testing::run_result result = run({"--version"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.output, "Kelvane " KELVANE_VERSION "\n");
+  EXPECT_EQ(result.errors, "");
+  EXPECT_TRUE(entries().empty());
+  // Beside other arguments it is a file name like any other.
+  const testing::run_result sorted = run({"--version", "out.txt"});
+  EXPECT_EQ(sorted.exit_code, exit_unusable_argument);
+  EXPECT_EQ(sorted.output, "Invalid input file --version");
 }
 
 TEST_F(cli_test, sort_mode_sorts_and_leaves_only_its_files) {

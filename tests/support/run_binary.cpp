@@ -27,9 +27,13 @@ std::string read_all(int descriptor) {
   return text;
 }
 
-// The binary's path followed by the arguments.
+// The binary's path followed by the arguments, behind the emulator that
+// runs it when it was built for another machine.
 std::vector<std::string> command_words(const std::vector<std::string>& arguments) {
   std::vector<std::string> words{KELVANE_BINARY};
+  if (const std::string emulator = KELVANE_EMULATOR; !emulator.empty()) {
+    words.insert(words.begin(), emulator);
+  }
   words.insert(words.end(), arguments.begin(), arguments.end());
   return words;
 }
@@ -86,6 +90,13 @@ run_result run_binary(const std::vector<std::string>& arguments, const std::stri
   ::unlink(err_name);
 
   std::vector<std::string> words = command_words(arguments);
+  if (options.address_space > 0 && words[0] != KELVANE_BINARY) {
+    // An emulator ignores an address-space limit that the process it runs
+    // sets, since the limit would bind the emulator, so prlimit sets it on
+    // the emulator itself.
+    words.insert(words.begin(),
+                 {"/usr/bin/prlimit", "--as=" + std::to_string(options.address_space)});
+  }
   std::vector<char*> argv = argument_vector(words);
 
   const pid_t child = ::fork();

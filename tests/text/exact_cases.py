@@ -112,6 +112,13 @@ CASES = [
     [(str(above_largest), 1)],
     [(str(above_largest - 1), 1), (".", 1), ("9", M)],
     [(str(above_largest), 1), (".", 1), ("0", M), ("1", 1)],
+    # The same midpoints behind 200000 zeros and an exponent that makes up
+    # for them: too large an exponent to reach fast_float as it stands.
+    [("0.", 1), ("0", 200000), (one_and_half_ulp.replace(".", ""), 1), ("e200001", 1)],
+    [("0.", 1), ("0", 200000), (one_and_half_ulp.replace(".", ""), 1), ("0", M), ("1e200001", 1)],
+    [("0.", 1), ("0", 200000), (half_least_subnormal[2:], 1), ("e200000", 1)],
+    [("0.", 1), ("0", 200000), (half_least_subnormal[2:], 1), ("0", M), ("1e200000", 1)],
+    [("-0.", 1), ("0", 200000), (half_least_subnormal[2:], 1), ("1e200000", 1)],
     # Exponents near and beyond the limits of 32- and 64-bit integers.
     [("1e2147483647", 1)],
     [("1e2147483648", 1)],
