@@ -14,6 +14,7 @@
 #include "sort/buffer_layout.h"
 #include "sort/sort_fixture.h"
 #include "support/reference.h"
+#include "support/run_binary.h"
 
 namespace kelvane::sort {
 namespace {
@@ -267,6 +268,10 @@ ssize_t counting_write(int, const void* data, size_t size) {
 }
 
 void merge_sparse_file_beyond_4_gib(int64_t block_size, int64_t buffers, const std::string& passes) {
+  if (testing::runs_under_an_emulator()) {
+    GTEST_SKIP() << "64-bit offsets are the same arithmetic on every 64-bit machine, and an "
+                    "emulated merge of 4.3 GiB takes minutes";
+  }
   testing::scratch_directory scratch;
   const int64_t length = buffer_length(block_size);
   const int64_t total_size = buffers * length;

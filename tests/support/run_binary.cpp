@@ -141,6 +141,8 @@ int start_binary(const std::vector<std::string>& arguments, const std::string& d
   return child;
 }
 
+bool runs_under_an_emulator() { return !std::string(KELVANE_EMULATOR).empty(); }
+
 bool wait_for_text(const std::string& path, const std::string& text) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::ifstream in(path, std::ios::binary);

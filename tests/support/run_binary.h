@@ -35,6 +35,10 @@ int start_binary(const std::vector<std::string>& arguments, const std::string& d
 int start_binary(const std::vector<std::string>& arguments, const std::string& directory,
                  int output_descriptor, const run_options& options = {});
 
+// True when the tests were built for another machine and run through an
+// emulator, which makes work of gigabytes take minutes.
+bool runs_under_an_emulator();
+
 // Waits until the file holds the text (true) or about ten seconds pass.
 bool wait_for_text(const std::string& path, const std::string& text);
 

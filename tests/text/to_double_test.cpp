@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/reference.h"
+#include "support/run_binary.h"
 
 namespace kelvane::text {
 namespace {
@@ -189,6 +190,10 @@ class long_zero_text {
 // text 10000. The values: 10^-(2^32 - 4) rounds to zero; 10^-(2^32 - 4) times
 // 10^(2^32 + 4) is 10^8; 10^(2^32) times 10^-(2^32) is 1.
 TEST(to_double, counts_digits_and_zeros_past_4_gib_without_wrapping) {
+  if (testing::runs_under_an_emulator()) {
+    GTEST_SKIP() << "64-bit counts are the same arithmetic on every 64-bit machine, and emulated "
+                    "reading of 13 GiB of text takes minutes";
+  }
   const uint64_t four_gib = uint64_t{1} << 32;
   const struct {
     const char* head;
