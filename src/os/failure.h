@@ -11,8 +11,8 @@ namespace kelvane::os {
 enum class file_role { input, output, gold, temporary };
 
 enum class file_action {
-  open,              // opening a file named on the command line
-  create,            // creating a file
+  open,    // opening a file named on the command line
+  create,  // creating a file
   read,
   write,
   make_unique_name,  // no free name for a temporary file

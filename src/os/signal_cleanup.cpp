@@ -14,7 +14,7 @@ namespace {
 // Every signal whose default action ends the process and that a user, a
 // shell, a timer or a resource limit may send. SIGXFSZ is not among them: it
 // is ignored instead.
-constexpr int cleanup_signals[] = {SIGALRM, SIGHUP,  SIGINT,    SIGPIPE, SIGQUIT,
+constexpr int cleanup_signals[] = {SIGALRM, SIGHUP,  SIGINT,  SIGPIPE,   SIGQUIT,
                                    SIGTERM, SIGPOLL, SIGPROF, SIGVTALRM, SIGXCPU};
 
 enum slot_state : int { unused, creating, live };

@@ -52,8 +52,9 @@ class held_sort {
             static_cast<ssize_t>(block_input.size())) {
       throw std::runtime_error("cannot feed the FIFO");
     }
-    held_ = testing::wait_for_text(
-        console_, where == phase::merge ? "Merging buffers to output file...\n" : "Buffer 1 sorted");
+    held_ = testing::wait_for_text(console_, where == phase::merge
+                                                 ? "Merging buffers to output file...\n"
+                                                 : "Buffer 1 sorted");
   }
   ~held_sort() {
     if (end_of_pipe_ >= 0) ::close(end_of_pipe_);

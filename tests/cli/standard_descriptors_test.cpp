@@ -32,7 +32,8 @@ std::string open_file(int pid, const std::string& descriptor) {
 bool wait_for_open_file(int pid, const std::string& part) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(descriptor_directory(pid), error)) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(descriptor_directory(pid), error)) {
       if (open_file(pid, entry.path().filename().string()).find(part) != std::string::npos) {
         return true;
       }
@@ -82,7 +83,8 @@ TEST_F(cli_test, no_file_takes_a_closed_standard_descriptor) {
       EXPECT_TRUE(wait_for_open_file(child, mode.opened_last));
       for (const char* descriptor : {"0", "1", "2"}) {
         const std::string target = open_file(child, descriptor);
-        EXPECT_EQ(target.find(scratch.path() + "/"), std::string::npos) << descriptor << ": " << target;
+        EXPECT_EQ(target.find(scratch.path() + "/"), std::string::npos)
+            << descriptor << ": " << target;
         if (std::to_string(closed) == descriptor) {
           EXPECT_EQ(target, "/dev/null");
         }

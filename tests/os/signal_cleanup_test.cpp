@@ -44,7 +44,8 @@ TEST(signal_cleanup, threads_that_create_and_remove_at_once_keep_their_own_files
   std::atomic<int> lost{0};
   {
     std::vector<std::jthread> threads;
-    for (int i = 0; i < thread_count; ++i) threads.emplace_back(churn, std::cref(stop), std::ref(lost), 2000);
+    for (int i = 0; i < thread_count; ++i)
+      threads.emplace_back(churn, std::cref(stop), std::ref(lost), 2000);
   }
   EXPECT_EQ(lost.load(), 0);
   EXPECT_TRUE(scratch.entries().empty());
@@ -79,8 +80,8 @@ TEST(signal_cleanup, a_signal_taken_by_any_thread_leaves_no_file_behind) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    ASSERT_TRUE(scratch.entries().empty()) << "attempt " << attempt << ": "
-                                           << scratch.entries().front();
+    ASSERT_TRUE(scratch.entries().empty())
+        << "attempt " << attempt << ": " << scratch.entries().front();
   }
 }
 
