@@ -84,13 +84,12 @@ void merge_per_value(benchmark::State& state) {
   temporary.file().write_all(reinterpret_cast<const char*>(values.data()), values.size() * 8);
   auto sink = kelvane::os::create_for_writing("/dev/null", kelvane::os::file_role::output);
   std::vector<uint64_t> memory(default_capacity);
-  const size_t window = default_capacity / static_cast<size_t>(buffers);
   std::string console;
   kelvane::os::capture_console(&console);
   for (auto _ : state) {
     kelvane::text::line_writer writer(sink);
-    kelvane::sort::merge_into_output(temporary.file(), total_values * 8, per_buffer * 8, window,
-                                     memory, writer);
+    kelvane::sort::merge_into_output(temporary.file(), total_values * 8, per_buffer * 8, memory,
+                                     writer);
     writer.flush();
     console.clear();
   }
