@@ -87,7 +87,7 @@ void merge_per_value(benchmark::State& state) {
   std::string console;
   kelvane::os::capture_console(&console);
   for (auto _ : state) {
-    kelvane::text::line_writer writer(*sink);
+    kelvane::text::line_writer writer(sink);
     kelvane::sort::merge_into_output(temporary.file(), total_values * 8, per_buffer * 8, memory,
                                      writer);
     writer.flush();

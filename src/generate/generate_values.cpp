@@ -68,10 +68,7 @@ double value_of_draw(uint32_t r) {
 
 void generate_values(text::line_writer& output, os::file_handle* gold,
                      const generate_sizes& sizes, uint32_t seed) {
-  os::console_write("Generating...\n");
-  os::console_print("\nMemory block size is %lldMB, file size is %lldMB\n",
-                    static_cast<long long>(sizes.block_size / 1048576),
-                    static_cast<long long>(sizes.file_size / 1048576));
+  os::console_banner("Generating...\n", sizes.block_size, sizes.file_size);
   os::console_flush();
 
   const line_table table;

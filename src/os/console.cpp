@@ -2,17 +2,35 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 namespace kelvane::os {
 namespace {
-std::string* capture_sink = nullptr;
+
+// One lock for the sink and the stream, so that a message from any thread is
+// written whole, and a capture begins or ends between messages.
+struct console_state {
+  std::mutex lock;
+  std::string* capture_sink = nullptr;
+};
+
+console_state& console() {
+  static console_state state;  // constant-initialised: no guard, no order
+  return state;
 }
 
-void capture_console(std::string* sink) { capture_sink = sink; }
+}  // namespace
+
+void capture_console(std::string* sink) {
+  const std::lock_guard held(console().lock);
+  console().capture_sink = sink;
+}
 
 void console_write(std::string_view text) {
-  if (capture_sink != nullptr) {
-    capture_sink->append(text);
+  console_state& state = console();
+  const std::lock_guard held(state.lock);
+  if (state.capture_sink != nullptr) {
+    state.capture_sink->append(text);
     return;
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -44,8 +62,17 @@ void console_print(const char* format, ...) {
   console_write(long_text);
 }
 
+void console_banner(const char* first_line, int64_t block_size, int64_t file_size) {
+  console_write(first_line);
+  console_print("\nMemory block size is %lldMB, file size is %lldMB\n",
+                static_cast<long long>(block_size / 1048576),
+                static_cast<long long>(file_size / 1048576));
+}
+
 void console_flush() {
-  if (capture_sink == nullptr) std::fflush(stdout);
+  console_state& state = console();
+  const std::lock_guard held(state.lock);
+  if (state.capture_sink == nullptr) std::fflush(stdout);
 }
 
 }  // namespace kelvane::os

@@ -1,7 +1,9 @@
 // Standard output, the only console the tool writes to. A test can capture
-// what would be printed instead.
+// what would be printed instead. Safe to call from any thread: each call's
+// text is written whole.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,9 @@ namespace kelvane::os {
 void console_write(std::string_view text);
 // Formatted like printf.
 void console_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The banner that opens a run of either mode: its first line, then the block
+// and file sizes in whole megabytes (truncated, as an integer division does).
+void console_banner(const char* first_line, int64_t block_size, int64_t file_size);
 // Pushes what is buffered to the terminal or pipe, so that a person or a
 // watching process sees progress as it happens.
 void console_flush();

@@ -34,7 +34,7 @@ file_handle::~file_handle() {
 }
 
 void file_handle::fail(file_action action, int error_number) const {
-  throw file_failure{role_, action, path_, error_number};
+  throw failure{role_, action, path_, error_number};
 }
 
 size_t file_handle::read_some(char* data, size_t size) {
@@ -96,13 +96,23 @@ void file_handle::read_exact_at(char* data, size_t size, int64_t offset) {
 
 int64_t file_handle::size() const {
   struct stat status {};
-  if (::fstat(descriptor_, &status) != 0) fail(file_action::read, errno);
+  if (calls().fstat(descriptor_, &status) != 0) fail(file_action::read, errno);
   return static_cast<int64_t>(status.st_size);
 }
 
+// A descriptor that cannot be examined counts as not regular: it is then
+// read in order, and read() reports whatever is wrong with it.
 bool file_handle::is_regular() const {
   struct stat status {};
-  return ::fstat(descriptor_, &status) == 0 && S_ISREG(status.st_mode);
+  return calls().fstat(descriptor_, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+void file_handle::make_empty() {
+  struct stat status {};
+  if (calls().fstat(descriptor_, &status) != 0) fail(file_action::write, errno);
+  if (S_ISREG(status.st_mode) && calls().ftruncate(descriptor_, 0) != 0) {
+    fail(file_action::write, errno);
+  }
 }
 
 void file_handle::close() {
@@ -113,34 +123,49 @@ void file_handle::close() {
   if (calls().close(descriptor) != 0) fail(file_action::write, errno);
 }
 
-std::optional<file_handle> open_for_reading(const std::string& path, file_role role) {
-  const int descriptor = calls().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (descriptor < 0) return std::nullopt;
-  file_handle file(descriptor, path, role);
+namespace {
+
+file_handle open_file(const std::string& path, file_role role, int flags, file_action action) {
+  const int descriptor = calls().open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (descriptor < 0) throw failure{role, action, path, errno};
+  return file_handle(descriptor, path, role);
+}
+
+// Links and other spellings of a name reach the same device and inode.
+bool same_identity(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+file_handle open_for_reading(const std::string& path, file_role role) {
+  file_handle file = open_file(path, role, O_RDONLY, file_action::open);
   struct stat status {};
-  if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) return std::nullopt;
+  if (calls().fstat(file.descriptor(), &status) != 0) throw failure{role, file_action::open, path, errno};
+  if (S_ISDIR(status.st_mode)) throw failure{role, file_action::open, path, EISDIR};
   return file;
 }
 
-std::optional<file_handle> create_for_writing(const std::string& path, file_role role) {
-  const int descriptor =
-      calls().open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (descriptor < 0) return std::nullopt;
-  return file_handle(descriptor, path, role);
+file_handle open_for_writing(const std::string& path, file_role role) {
+  return open_file(path, role, O_WRONLY | O_CREAT, file_action::create);
+}
+
+file_handle create_for_writing(const std::string& path, file_role role) {
+  return open_file(path, role, O_WRONLY | O_CREAT | O_TRUNC, file_action::create);
 }
 
 bool same_existing_file(const std::string& first, const std::string& second) {
   struct stat a {};
   struct stat b {};
-  if (::stat(first.c_str(), &a) != 0 || ::stat(second.c_str(), &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  if (calls().stat(first.c_str(), &a) != 0 || calls().stat(second.c_str(), &b) != 0) return false;
+  return same_identity(a, b);
 }
 
 bool names_open_file(const std::string& path, const file_handle& file) {
   struct stat a {};
   struct stat b {};
-  if (::stat(path.c_str(), &a) != 0 || ::fstat(file.descriptor(), &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  if (calls().stat(path.c_str(), &a) != 0 || calls().fstat(file.descriptor(), &b) != 0) return false;
+  return same_identity(a, b);
 }
 
 }  // namespace kelvane::os

@@ -1,25 +1,17 @@
-// Files as the tool uses them: a descriptor with a name and a role, whose every
-// read and write is checked. A failure is thrown as a file_failure that says
-// which file, what was being done and the system's error number, so that the
-// one place that talks to the user can turn it into a message.
+// Files as the tool uses them: a descriptor with a name and a role, whose
+// every opening, read and write is checked. A failure is thrown as an
+// os::failure that says which file, what was being done and the system's
+// error number, so that the one place that talks to the user can turn it
+// into a message.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 
+#include "os/failure.h"
+
 namespace kelvane::os {
-
-enum class file_role { input, output, gold, temporary };
-enum class file_action { create, read, write, make_unique_name };
-
-struct file_failure {
-  file_role role;
-  file_action action;
-  std::string path;
-  int error_number;
-};
 
 class file_handle {
  public:
@@ -45,6 +37,8 @@ class file_handle {
   // True for a regular file, which can be read at any offset; false for a
   // pipe, a terminal or a device.
   bool is_regular() const;
+  // Empties a regular file; a FIFO or a device has nothing to empty.
+  void make_empty();
   // Closes and reports a failed close as a failed write, since that is how
   // delayed write errors (NFS, quotas) surface.
   void close();
@@ -62,12 +56,19 @@ class file_handle {
   file_role role_ = file_role::input;
 };
 
-// Opens an existing file for reading; none when it cannot be opened or is
-// a directory.
-std::optional<file_handle> open_for_reading(const std::string& path, file_role role);
+// Opens an existing file for reading; a failure to open when it cannot be
+// opened or is a directory.
+file_handle open_for_reading(const std::string& path, file_role role);
 
-// Creates the file, or empties it when it exists; none when that fails.
-std::optional<file_handle> create_for_writing(const std::string& path, file_role role);
+// Opens the file for writing, creating it when it does not exist but keeping
+// what it holds, so that a run refused after this has destroyed nothing; a
+// failure to create when that fails. The run calls make_empty() once it is
+// under way.
+file_handle open_for_writing(const std::string& path, file_role role);
+
+// Creates the file, or empties it when it exists; a failure to create when
+// that fails.
+file_handle create_for_writing(const std::string& path, file_role role);
 
 // True when both paths name one existing file (same device and inode), so
 // links and other spellings of a name count as the same file.

@@ -4,6 +4,8 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace kelvane::os {
 namespace {
 
@@ -12,15 +14,25 @@ int open_file(const char* path, int flags, mode_t mode) { return ::open(path, fl
 
 ssize_t fill_random(void* data, size_t size) { return ::getrandom(data, size, 0); }
 
+constexpr system_calls kernel_calls{open_file, ::read,      ::write,  ::pread,
+                                    ::pwrite,  ::close,     ::fstat,  ::stat,
+                                    ::ftruncate, ::unlink,  fill_random};
+
+// Constant-initialised, so it points at the kernel's calls before any code
+// runs, static initialisers included.
+constinit std::atomic<const system_calls*> table_in_force{&kernel_calls};
+
 }  // namespace
 
-system_calls real_calls() {
-  return system_calls{open_file, ::read, ::write, ::pread, ::pwrite, ::close, ::unlink, fill_random};
-}
+const system_calls& calls() { return *table_in_force.load(std::memory_order_acquire); }
 
-system_calls& calls() {
-  static system_calls table = real_calls();
-  return table;
+const system_calls& real_calls() { return kernel_calls; }
+
+replaced_system_calls::replaced_system_calls(const system_calls& table)
+    : table_(table), previous_(table_in_force.exchange(&table_, std::memory_order_acq_rel)) {}
+
+replaced_system_calls::~replaced_system_calls() {
+  table_in_force.store(previous_, std::memory_order_release);
 }
 
 }  // namespace kelvane::os

@@ -1,8 +1,13 @@
 // The seam between the tool and the kernel. Every file operation goes through
-// this table, so a test can swap one entry for a fake that returns EINTR,
+// this table, so a test can put in force a table whose entries return EINTR,
 // a short count or an error on cue, and watch the caller cope.
+//
+// A table never changes once in force: a test puts a whole new one in place
+// with one atomic store, and any thread reading the table meanwhile sees the
+// old one or the new one, never a mixture. Tests replace it only between runs.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace kelvane::os {
@@ -14,15 +19,32 @@ struct system_calls {
   ssize_t (*pread)(int fd, void* data, size_t size, off_t offset);
   ssize_t (*pwrite)(int fd, const void* data, size_t size, off_t offset);
   int (*close)(int fd);
+  int (*fstat)(int fd, struct stat* status);
+  int (*stat)(const char* path, struct stat* status);
+  int (*ftruncate)(int fd, off_t length);
   int (*unlink)(const char* path);
   // Fills the buffer with random bytes for temporary names.
   ssize_t (*random_bytes)(void* data, size_t size);
 };
 
-// The table in force. Tests assign to its members and restore them after.
-system_calls& calls();
+// The table in force.
+const system_calls& calls();
 
-// The real kernel calls, for restoring the table.
-system_calls real_calls();
+// The real kernel calls, for a test to start its own table from.
+const system_calls& real_calls();
+
+// For tests: puts a copy of table in force for the object's lifetime, and
+// the table that was in force back after it.
+class replaced_system_calls {
+ public:
+  explicit replaced_system_calls(const system_calls& table);
+  ~replaced_system_calls();
+  replaced_system_calls(const replaced_system_calls&) = delete;
+  replaced_system_calls& operator=(const replaced_system_calls&) = delete;
+
+ private:
+  system_calls table_;
+  const system_calls* previous_;
+};
 
 }  // namespace kelvane::os

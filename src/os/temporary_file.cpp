@@ -1,73 +1,16 @@
 #include "os/temporary_file.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <utility>
 
+#include "os/signal_cleanup.h"
 #include "os/system_calls.h"
 
 namespace kelvane::os {
 namespace {
-
-// The signal handler can only reach plain static storage, so the names of
-// live temporary files are kept here, one slot each, with a flag that says
-// whether the slot holds a file to remove.
-constexpr int slot_count = 4;
-constexpr size_t name_capacity = 64;
-char slot_names[slot_count][name_capacity];
-volatile sig_atomic_t slot_in_use[slot_count];
-
-const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
-
-extern "C" void remove_and_die(int signal_number) {
-  for (int slot = 0; slot < slot_count; ++slot) {
-    if (slot_in_use[slot]) ::unlink(slot_names[slot]);
-  }
-  // Dying by the same signal gives the parent the status it expects.
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
-}
-
-void install_handlers_once() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  struct sigaction action {};
-  action.sa_handler = remove_and_die;
-  sigemptyset(&action.sa_mask);
-  for (int other : cleanup_signals) sigaddset(&action.sa_mask, other);
-  for (int signal_number : cleanup_signals) {
-    struct sigaction previous {};
-    sigaction(signal_number, nullptr, &previous);
-    // A signal the parent told us to ignore (nohup) stays ignored.
-    if (previous.sa_handler == SIG_IGN) continue;
-    sigaction(signal_number, &action, nullptr);
-  }
-}
-
-// Blocks the cleanup signals for its lifetime, so that a file is never
-// created without its slot being filled, nor a slot emptied while its file
-// still exists.
-class signals_blocked {
- public:
-  signals_blocked() {
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (int signal_number : cleanup_signals) sigaddset(&blocked, signal_number);
-    sigprocmask(SIG_BLOCK, &blocked, &previous_);
-  }
-  ~signals_blocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  signals_blocked(const signals_blocked&) = delete;
-  signals_blocked& operator=(const signals_blocked&) = delete;
-
- private:
-  sigset_t previous_;
-};
 
 std::string random_name() {
   unsigned char bytes[8] = {};
@@ -76,7 +19,7 @@ std::string random_name() {
     const ssize_t got = calls().random_bytes(bytes + filled, sizeof bytes - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw file_failure{file_role::temporary, file_action::make_unique_name, "", errno};
+      throw failure{file_role::temporary, file_action::make_unique_name, "", errno};
     }
     filled += static_cast<size_t>(got);
   }
@@ -86,39 +29,28 @@ std::string random_name() {
   return name;
 }
 
-int free_slot() {
-  for (int slot = 0; slot < slot_count; ++slot) {
-    if (!slot_in_use[slot]) return slot;
-  }
-  return -1;
+int create_exclusively(const char* name) {
+  return calls().open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 }
+
+int remove_file(const char* name) { return calls().unlink(name); }
 
 }  // namespace
 
-void with_cleanup_signals_blocked(const std::function<void()>& start) {
-  signals_blocked guard;
-  start();
-}
-
 temporary_file temporary_file::create() {
-  install_handlers_once();
+  install_cleanup_handlers();
   std::string name;
   for (int attempt = 0; attempt < temporary_name_tries; ++attempt) {
     name = random_name();
-    signals_blocked guard;
-    const int slot = free_slot();
-    if (slot < 0) throw file_failure{file_role::temporary, file_action::create, name, EMFILE};
-    const int descriptor =
-        calls().open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (descriptor < 0) {
+    const registered_file created = create_registered(name.c_str(), create_exclusively);
+    if (created.descriptor < 0) {
       if (errno == EEXIST) continue;
-      throw file_failure{file_role::temporary, file_action::create, name, errno};
+      throw failure{file_role::temporary, file_action::create, name, errno};
     }
-    std::memcpy(slot_names[slot], name.c_str(), name.size() + 1);
-    slot_in_use[slot] = 1;
-    return temporary_file(file_handle(descriptor, name, file_role::temporary), slot);
+    return temporary_file(file_handle(created.descriptor, name, file_role::temporary),
+                          created.slot);
   }
-  throw file_failure{file_role::temporary, file_action::make_unique_name, name, EEXIST};
+  throw failure{file_role::temporary, file_action::make_unique_name, name, EEXIST};
 }
 
 temporary_file::temporary_file(temporary_file&& other) noexcept
@@ -126,12 +58,10 @@ temporary_file::temporary_file(temporary_file&& other) noexcept
 
 temporary_file::~temporary_file() {
   if (slot_ < 0) return;
-  signals_blocked guard;
   // Closing first matters on platforms that cannot remove open files; here it
   // also frees the descriptor before the name goes.
   file_ = file_handle();
-  calls().unlink(slot_names[slot_]);
-  slot_in_use[slot_] = 0;
+  remove_registered(slot_, remove_file);
 }
 
 }  // namespace kelvane::os

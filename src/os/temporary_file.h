@@ -2,10 +2,10 @@
 // swapped: it is created exclusively under a fresh random name, owner read and
 // write only, and kept open read-write for its whole life, never reopened by
 // name. It is removed when its owner goes out of scope, on every path, and by
-// the signal handler when SIGINT, SIGTERM or SIGHUP end the process.
+// the signal handler when a terminating signal ends the process, whichever
+// thread the signal reaches (signal_cleanup.h).
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "os/file.h"
@@ -14,7 +14,7 @@ namespace kelvane::os {
 
 class temporary_file {
  public:
-  // Throws file_failure: make_unique_name when every try met an existing
+  // Throws os::failure: make_unique_name when every try met an existing
   // name, create for any other failure.
   static temporary_file create();
 
@@ -33,12 +33,6 @@ class temporary_file {
   file_handle file_;
   int slot_ = -1;
 };
-
-// Runs start with the cleanup signals blocked on the calling thread. Threads
-// started inside inherit that mask and keep it, so the signals always reach
-// the thread that registers temporary files, whose blocking around creation
-// and removal then covers the whole process.
-void with_cleanup_signals_blocked(const std::function<void()>& start);
 
 // How many names create() tries before it gives up on finding a free one.
 inline constexpr int temporary_name_tries = 100;

@@ -11,7 +11,6 @@
 #include "os/file.h"
 #include "run/size_settings.h"
 #include "run/thread_option.h"
-#include "sort/merge_buffers.h"
 #include "sort/sort_file.h"
 #include "text/line_writer.h"
 
@@ -27,75 +26,56 @@ bool is_size_option(std::string_view argument) {
   return argument.find("-m") != std::string_view::npos;
 }
 
-// Every failure that a run can meet after its arguments were accepted ends
-// here, as one message and an exit code.
-int report_file_failure(const os::file_failure& failure) {
-  using os::file_action;
-  using os::file_role;
+const char* role_name(os::file_role role) {
+  switch (role) {
+    case os::file_role::input: return "input";
+    case os::file_role::output: return "output";
+    case os::file_role::gold: return "gold";
+    case os::file_role::temporary: return "temporary";
+  }
+  return "";
+}
+
+// Every failure that a run can meet, from a file named on the command line
+// that cannot be used to a write that fails deep inside the merge, ends here
+// as one message and an exit code.
+int report_failure(const os::failure& failure) {
   const char* path = failure.path.c_str();
-  switch (failure.role) {
-    case file_role::temporary:
-      switch (failure.action) {
-        case file_action::make_unique_name:
-          os::console_write("Error occurred creating unique filename.\n");
-          return exit_failed;
-        case file_action::create:
-          os::console_print("Error: Cannot create temporary file %s\n", path);
-          return exit_failed;
-        case file_action::read:
-          os::console_print("Error: Cannot read temporary file %s\n", path);
-          return exit_failed;
-        case file_action::write:
-          os::console_print("Error: Cannot write temporary file %s\n", path);
-          return exit_failed;
-      }
-      break;
-    case file_role::input:
-      os::console_print("Error: Cannot read input file %s\n", path);
-      return exit_failed;
-    case file_role::output:
-      os::console_print("Error: Cannot write output file %s\n", path);
-      return exit_failed;
-    case file_role::gold:
-      if (failure.action == file_action::create) {
-        os::console_print("Invalid gold file %s\n", path);
+  const char* role = role_name(failure.role);
+  switch (failure.action) {
+    case os::file_action::open:
+    case os::file_action::create:
+      if (failure.role != os::file_role::temporary) {
+        // A file named on the command line that cannot be used: an argument
+        // error. The input's message has no line end.
+        os::console_print("Invalid %s file %s%s", role, path,
+                          failure.role == os::file_role::input ? "" : "\n");
         return exit_unusable_argument;
       }
-      os::console_print("Error: Cannot write gold file %s\n", path);
+      os::console_print("Error: Cannot create %s file %s\n", role, path);
+      return exit_failed;
+    case os::file_action::read:
+      os::console_print("Error: Cannot read %s file %s\n", role, path);
+      return exit_failed;
+    case os::file_action::write:
+      os::console_print("Error: Cannot write %s file %s\n", role, path);
+      return exit_failed;
+    case os::file_action::make_unique_name:
+      os::console_write("Error occurred creating unique filename.\n");
+      return exit_failed;
+    case os::file_action::merge:
+      os::console_print(
+          "Error: Too many buffers to merge: %lld buffers of a %lld byte block leave no room for "
+          "their windows\n",
+          static_cast<long long>(failure.runs), static_cast<long long>(failure.block_size));
       return exit_failed;
   }
   return exit_failed;
 }
 
-// Runs a mode's work and turns what it throws into a message and exit code.
-template <typename Work>
-int run_reporting_failures(Work&& work) {
-  try {
-    work();
-    return exit_completed;
-  } catch (const os::file_failure& failure) {
-    return report_file_failure(failure);
-  } catch (const sort::too_many_buffers& failure) {
-    os::console_print(
-        "Error: Too many buffers to merge: %lld buffers of a %lld byte block leave no room for "
-        "their windows\n",
-        static_cast<long long>(failure.buffers), static_cast<long long>(failure.block_size));
-    return exit_failed;
-  } catch (const std::bad_alloc&) {
-    os::console_write("Error: Not enough memory\n");
-    return exit_failed;
-  }
-}
-
 int run_sort_mode(int argc, const char* const* argv, os::file_handle& output_file,
                   size_t threads) {
-  const std::string input_name = argv[1];
-  std::optional<os::file_handle> input = os::open_for_reading(input_name, os::file_role::input);
-  if (!input) {
-    os::console_write("Invalid input file ");
-    os::console_write(input_name);
-    return exit_unusable_argument;
-  }
+  os::file_handle input = os::open_for_reading(argv[1], os::file_role::input);
   size_settings settings;
   if (argc > 3) {
     if (!is_size_option(argv[3])) {
@@ -112,12 +92,12 @@ int run_sort_mode(int argc, const char* const* argv, os::file_handle& output_fil
     os::console_write("Error: Block size must be at least 1MB\n");
     return exit_unusable_sizes;
   }
-  return run_reporting_failures([&] {
-    text::line_writer output(output_file);
-    sort::sort_file(*input, output, {settings.file_size, settings.block_size, threads});
-    output.flush();
-    output_file.close();
-  });
+  output_file.make_empty();
+  text::line_writer output(output_file);
+  sort::sort_file(input, output, {settings.file_size, settings.block_size, threads});
+  output.flush();
+  output_file.close();
+  return exit_completed;
 }
 
 int run_generate_mode(int argc, const char* const* argv, os::file_handle& output_file) {
@@ -141,16 +121,15 @@ int run_generate_mode(int argc, const char* const* argv, os::file_handle& output
     }
     // Created before any value is drawn, so that a bad name wastes no work.
     gold = os::create_for_writing(*gold_name, os::file_role::gold);
-    if (!gold) return report_file_failure({os::file_role::gold, os::file_action::create, *gold_name, 0});
   }
-  return run_reporting_failures([&] {
-    text::line_writer output(output_file);
-    const auto seed = static_cast<uint32_t>(std::time(nullptr));
-    generate::generate_values(output, gold ? &*gold : nullptr,
-                              {settings.file_size, settings.block_size}, seed);
-    output_file.close();
-    if (gold) gold->close();
-  });
+  output_file.make_empty();
+  text::line_writer output(output_file);
+  const auto seed = static_cast<uint32_t>(std::time(nullptr));
+  generate::generate_values(output, gold ? &*gold : nullptr,
+                            {settings.file_size, settings.block_size}, seed);
+  output_file.close();
+  if (gold) gold->close();
+  return exit_completed;
 }
 
 }  // namespace
@@ -173,28 +152,33 @@ int run_command_line(int full_argc, const char* const* full_argv) {
   const int argc = static_cast<int>(choice.arguments.size());
   const char* const* argv = choice.arguments.data();
   const size_t threads = choice.threads != 0 ? choice.threads : default_threads();
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    os::console_write("Kelvane " KELVANE_VERSION "\n");
+    return exit_completed;
+  }
   if (argc < 3) {
     usage();
     return exit_failed;
   }
   const bool generate_mode = std::string_view(argv[1]) == "-generate";
   const std::string output_name = argv[2];
-  // Opening the output empties it, so a sort into its own input must be
-  // refused before anything is opened.
   if (!generate_mode && os::same_existing_file(argv[1], output_name)) {
     os::console_write("Error: Input and output are the same file\n");
     return exit_unusable_argument;
   }
-  std::optional<os::file_handle> output =
-      os::create_for_writing(output_name, os::file_role::output);
-  if (!output) {
-    os::console_write("Invalid output file ");
-    os::console_write(output_name);
-    os::console_write("\n");
-    return exit_unusable_argument;
+  try {
+    // Created here when it does not exist, but emptied only once the run has
+    // passed every test of its arguments: a refused run leaves a file that
+    // the user may still want as it was.
+    os::file_handle output = os::open_for_writing(output_name, os::file_role::output);
+    return generate_mode ? run_generate_mode(argc, argv, output)
+                         : run_sort_mode(argc, argv, output, threads);
+  } catch (const os::failure& failure) {
+    return report_failure(failure);
+  } catch (const std::bad_alloc&) {
+    os::console_write("Error: Not enough memory\n");
+    return exit_failed;
   }
-  return generate_mode ? run_generate_mode(argc, argv, *output)
-                       : run_sort_mode(argc, argv, *output, threads);
 }
 
 }  // namespace kelvane::run

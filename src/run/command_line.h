@@ -7,9 +7,10 @@ namespace kelvane::run {
 // The usage lines.
 void usage();
 
-// argv[0] is the program's name and is not used. Returns 0 for a completed
-// run, 1 for usage or a failure during the run, -2 for a file or argument
-// that cannot be used, -3 for unusable sizes.
+// argv[0] is the program's name and is not used. "--version" as the only
+// argument prints the version. Returns 0 for a completed run or the
+// version, 1 for usage or a failure during the run, -2 for a file or
+// argument that cannot be used, -3 for unusable sizes.
 int run_command_line(int argc, const char* const* argv);
 
 }  // namespace kelvane::run

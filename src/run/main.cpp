@@ -1,3 +1,10 @@
+#include "os/standard_descriptors.h"
+#include "os/signal_cleanup.h"
 #include "run/command_line.h"
 
-int main(int argc, char** argv) { return kelvane::run::run_command_line(argc, argv); }
+int main(int argc, char** argv) {
+  // Both come before any file is opened or written.
+  if (!kelvane::os::open_closed_standard_descriptors()) return 1;
+  kelvane::os::install_cleanup_handlers();
+  return kelvane::run::run_command_line(argc, argv);
+}

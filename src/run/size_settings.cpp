@@ -3,16 +3,14 @@
 #include <limits>
 #include <optional>
 
+#include "text/classic_space.h"
+
 namespace kelvane::run {
 namespace {
 
-bool is_scan_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // One "%d": skips white space, takes an optional sign and at least one digit.
 std::optional<int64_t> scan_integer(std::string_view text, size_t& position) {
-  while (position < text.size() && is_scan_space(text[position])) ++position;
+  while (position < text.size() && text::is_classic_space(text[position])) ++position;
   bool negative = false;
   if (position < text.size() && (text[position] == '+' || text[position] == '-')) {
     negative = text[position] == '-';

@@ -18,11 +18,6 @@ buffer_range range_of(int64_t k, int64_t total_size, int64_t run_length) {
   return buffer_range{start, start + std::min(run_length, total_size - start)};
 }
 
-int64_t window_values(int64_t ranges, int64_t block_size) {
-  if (ranges <= 0) return 0;
-  return block_size / ranges / 8;
-}
-
 int64_t minimum_window_values(int64_t capacity) {
   return std::max<int64_t>(1, std::min<int64_t>(512, capacity / 3));
 }

@@ -29,10 +29,6 @@ int64_t range_count(int64_t total_size, int64_t run_length);
 // Run k of the file; the last one ends at the file's end.
 buffer_range range_of(int64_t k, int64_t total_size, int64_t run_length);
 
-// Values in each window when `ranges` windows share block_size bytes; 0 when
-// there are more runs than the block has values.
-int64_t window_values(int64_t ranges, int64_t block_size);
-
 // The least window worth a positioned read: 4 KiB (512 values), or for
 // blocks too small for that, a third of the block, so that an extra pass can
 // still merge at least two runs with an output buffer beside their windows.

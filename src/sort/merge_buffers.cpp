@@ -11,6 +11,7 @@
 #include "sort/buffer_layout.h"
 #include "sort/merge_ranges.h"
 #include "sort/parallel_merge.h"
+#include "sort/temporary_buffer_file.h"
 
 namespace kelvane::sort {
 namespace {
@@ -71,16 +72,15 @@ int64_t runs_after(int64_t runs, int64_t fan_in, size_t passes) {
 
 }  // namespace
 
-too_many_buffers::too_many_buffers(int64_t buffer_count, int64_t block)
-    : std::runtime_error("too many buffers"), buffers(buffer_count), block_size(block) {}
-
 std::vector<int64_t> plan_extra_passes(int64_t buffers, int64_t block_size) {
   const int64_t capacity = block_capacity(block_size);
   const int64_t final_runs = most_runs_for_one_pass(block_size);
   if (buffers <= final_runs) return {};
   // An extra pass needs two windows of the least size and an output buffer.
   const int64_t widest = capacity / minimum_window_values(capacity) - 1;
-  if (widest < 2) throw too_many_buffers(buffers, block_size);
+  if (widest < 2) {
+    throw os::failure{os::file_role::temporary, os::file_action::merge, "", 0, buffers, block_size};
+  }
   size_t passes = 1;
   while (runs_after(buffers, widest, passes) > final_runs) ++passes;
   // The same number of passes with a smaller fan-in reads in larger windows.
@@ -100,8 +100,7 @@ void merge_buffers(os::file_handle& temporary, text::line_writer& output, int64_
   os::file_handle* source = &temporary;
   std::optional<os::temporary_file> second;
   if (!extra_passes.empty()) {
-    second.emplace(os::temporary_file::create());
-    os::console_print("%s is safe to use as a temporary file.\n", second->name().c_str());
+    second.emplace(create_temporary_buffer_file());
   }
   int pass_number = 1;
   for (const int64_t fan_in : extra_passes) {
@@ -119,9 +118,6 @@ void merge_buffers(os::file_handle& temporary, text::line_writer& output, int64_
 
   os::console_write("Merging buffers to output file...\n");
   os::console_flush();
-  const int64_t count = runs.count();
-  if (count == 0) return;
-  if (window_values(count, block_size) == 0) throw too_many_buffers(count, block_size);
   if (!merge_into_text(*source, runs.total_size, runs.run_length, memory, text_bytes, output,
                        pool)) {
     merge_into_output(*source, runs.total_size, runs.run_length, memory, output);
@@ -133,8 +129,11 @@ void merge_into_output(os::file_handle& source, int64_t total_size, int64_t run_
   const run_set runs{total_size, run_length};
   const int64_t count = runs.count();
   if (count == 0) return;
-  const auto window = memory.size() / static_cast<size_t>(count);
-  if (window == 0) throw too_many_buffers(count, static_cast<int64_t>(memory.size() * 8));
+  const size_t window = memory.size() / static_cast<size_t>(count);
+  if (window == 0) {
+    throw os::failure{os::file_role::temporary, os::file_action::merge, source.path(), 0, count,
+                      static_cast<int64_t>(memory.size() * sizeof(uint64_t))};
+  }
   int64_t written = 0;
   merge_ranges(source, runs_of(runs, 0, count), memory, window, [&](double value) {
     output.write_value(value);

@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <vector>
 
 #include "os/file.h"
@@ -23,30 +22,31 @@
 
 namespace kelvane::sort {
 
-// The block is too small to merge this many buffers at all: it cannot hold a
-// window for each, nor two windows and an output buffer for an extra pass.
-struct too_many_buffers : std::runtime_error {
-  too_many_buffers(int64_t buffers, int64_t block_size);
-  int64_t buffers;
-  int64_t block_size;
-};
-
-// How many runs each extra pass merges into one: the fewest passes, and for
-// that many passes a fan-in near the balanced one (the buffer count's
-// (passes + 1)-th root), so that windows are large. Empty when one pass
-// suffices. It depends on the buffers and the block alone, never on the
-// threads, so the console shows the same passes with any thread count.
+// How many runs each extra pass merges into one: empty when one pass
+// suffices, else the fewest passes that leave no more runs than the last pass
+// can give windows of the least size, every pass with the same fan-in. That
+// fan-in starts from the balanced ceil(buffers^(1/(passes + 1))), which gives
+// the extra passes and the last one about as many runs each, and is raised
+// only as far as those passes need. A block too small to merge this many
+// buffers at all, one that can hold neither a window for each nor two windows
+// and an output buffer for an extra pass, is an os::failure of action merge
+// with the count and the block size. The plan depends on the buffers and the
+// block alone, never on the threads, so the console shows the same passes
+// with any thread count.
 std::vector<int64_t> plan_extra_passes(int64_t buffers, int64_t block_size);
 
 // The last pass on one thread: the runs of run_length bytes of a file of
-// total_size bytes, each with a window carved from memory, merged into the
-// output with a progress dot every 100000 values.
+// total_size bytes merged into the output, with a progress dot every 100000
+// values. Each run gets an equal window out of memory; an os::failure of
+// action merge when memory has fewer values than there are runs. No runs,
+// no output.
 void merge_into_output(os::file_handle& source, int64_t total_size, int64_t run_length,
                        std::span<uint64_t> memory, text::line_writer& output);
 
 // temporary is the file of sorted buffers, open for reading and writing: an
 // extra pass may write into it once its contents have been merged away.
-// memory holds the windows; it must have room for block_size / 8 values.
+// memory holds the windows, as the raw bits of the values they hold; it must
+// have room for block_size / 8 values.
 // text_bytes bounds the text that the threads format ahead of the writer.
 void merge_buffers(os::file_handle& temporary, text::line_writer& output, int64_t block_size,
                    std::span<uint64_t> memory, worker_pool& pool, size_t text_bytes);

@@ -211,6 +211,7 @@ bool merge_into_text(os::file_handle& source, int64_t total_size, int64_t run_le
                      worker_pool& pool) {
   const std::vector<buffer_range> runs =
       runs_of(total_size, run_length, 0, range_count(total_size, run_length));
+  if (runs.empty()) return false;
   const std::span<uint64_t> samples = sample_memory(memory, runs.size());
   const std::span<uint64_t> windows = memory.subspan(samples.size());
   const size_t workers = pool.size() - 1;

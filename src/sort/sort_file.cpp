@@ -10,6 +10,7 @@
 #include "sort/buffer_layout.h"
 #include "sort/merge_buffers.h"
 #include "sort/sort_blocks.h"
+#include "sort/temporary_buffer_file.h"
 #include "sort/worker_pool.h"
 
 namespace kelvane::sort {
@@ -19,13 +20,8 @@ size_t default_text_bytes(size_t threads) {
 }
 
 void sort_file(os::file_handle& input, text::line_writer& output, const sort_sizes& sizes) {
-  os::console_write("Sorting...\n");
-  os::console_print("\nMemory block size is %lldMB, file size is %lldMB\n",
-                    static_cast<long long>(sizes.block_size / 1048576),
-                    static_cast<long long>(sizes.file_size / 1048576));
-  os::temporary_file temporary = os::temporary_file::create();
-  os::console_print("%s is safe to use as a temporary file.\n", temporary.name().c_str());
-  os::console_flush();
+  os::console_banner("Sorting...\n", sizes.block_size, sizes.file_size);
+  os::temporary_file temporary = create_temporary_buffer_file();
 
   // One allocation serves as the block in the first phase and as the merge
   // windows in the second, so memory for values never exceeds block_size.
@@ -35,8 +31,6 @@ void sort_file(os::file_handle& input, text::line_writer& output, const sort_siz
   const std::span<uint64_t> memory(values.get(), capacity);
   const size_t text_bytes = sizes.text_bytes != 0 ? sizes.text_bytes : default_text_bytes(sizes.threads);
 
-  // Started after the temporary file exists, with the signals that remove
-  // it kept off the workers.
   worker_pool pool(sizes.threads);
   sort_blocks(input, temporary.file(), memory, pool, sizes.threads == 1 ? size_t{1} << 20 : text_bytes);
   merge_buffers(temporary.file(), output, sizes.block_size, memory, pool, text_bytes);

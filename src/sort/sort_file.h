@@ -23,7 +23,7 @@ struct sort_sizes {
 // 1 MiB per thread, at most 16 MiB.
 size_t default_text_bytes(size_t threads);
 
-// Failures are thrown (os::file_failure, too_many_buffers, std::bad_alloc);
+// Failures are thrown (os::failure, std::bad_alloc);
 // the temporary file is removed on every path.
 void sort_file(os::file_handle& input, text::line_writer& output, const sort_sizes& sizes);
 

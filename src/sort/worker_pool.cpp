@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include "os/temporary_file.h"
-
 namespace kelvane::sort {
 namespace {
 
@@ -34,13 +32,11 @@ bool spin_until(Done done) {
 worker_pool::worker_pool(size_t threads) {
   if (threads <= 1) return;
   workers_.reserve(threads - 1);
-  // Workers never take the signals that remove temporary files: those
-  // always reach the main thread, which blocks them while it registers one.
-  os::with_cleanup_signals_blocked([&] {
-    for (size_t index = 1; index < threads; ++index) {
-      workers_.emplace_back([this, index] { work(index); });
-    }
-  });
+  // Workers keep the signal mask they inherit: the handler that removes the
+  // temporary files may run on any thread (os/signal_cleanup.h).
+  for (size_t index = 1; index < threads; ++index) {
+    workers_.emplace_back([this, index] { work(index); });
+  }
 }
 
 worker_pool::~worker_pool() {

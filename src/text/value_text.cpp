@@ -65,21 +65,19 @@ size_t lay_out(bool negative, const char* digits, int count, int exponent, char*
 // exact product. The rounding of y is then the rounding of the exact value
 // unless y lies within that distance of a half; every y within 1e-7 of one
 // goes to the exact conversion, which also settles true ties as "%g" does.
-size_t format_value_text(double value, char* out) {
+size_t format_value_text(double value, char* out, number_path path) {
   if (value == 0) return lay_out(std::signbit(value), "0", 1, 0, out);
-  if (!std::isfinite(value)) return format_exactly(value, out);
+  if (!std::isfinite(value) || !takes_scaled_path(path)) return format_exactly(value, out);
   const long double magnitude = std::fabs(static_cast<long double>(value));
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   const int biased = static_cast<int>((bits >> 52) & 0x7ff);
   const int binary_exponent = biased != 0 ? biased - 1023 : std::ilogb(value);
-  // floor(log2 |v| * log10 2), off by at most one, mended below.
-  int exponent = (binary_exponent * 78913) >> 18;
+  // The decimal exponent of |v|, or one less, so that scaled is at least
+  // 10^5 and below 10^7.
+  int exponent = decimal_exponent_of_power_of_two(binary_exponent);
   long double scaled = magnitude * power_of_ten(5 - exponent);
-  if (scaled < 100000.0L) {
-    --exponent;
-    scaled = magnitude * power_of_ten(5 - exponent);
-  } else if (scaled >= 1000000.0L) {
+  if (scaled >= 1000000.0L) {
     ++exponent;
     scaled = magnitude * power_of_ten(5 - exponent);
   }

@@ -5,14 +5,25 @@
 
 #include <cstddef>
 
+#include "text/number_path.h"
+
 namespace kelvane::text {
 
 // Enough for the longest text, "-1.79769e+308" (13 characters), with room
 // for the line end.
 inline constexpr size_t value_text_capacity = 32;
 
+// floor(binary_exponent * log10 2) for every binary exponent of a double,
+// -1074 to 1023: where the formatter starts looking for the decimal exponent.
+constexpr int decimal_exponent_of_power_of_two(int binary_exponent) {
+  return (binary_exponent * 78913) >> 18;
+}
+
 // Writes the value's text (no line end) to out and returns its length.
-size_t format_value_text(double value, char* out);
+size_t format_value_text(double value, char* out, number_path path);
+inline size_t format_value_text(double value, char* out) {
+  return format_value_text(value, out, active_number_path());
+}
 
 // Writes the value's text followed by CR LF and returns the length.
 size_t format_value_line(double value, char* out);

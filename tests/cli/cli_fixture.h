@@ -22,6 +22,20 @@ inline std::string mask_name(const std::string& console) {
   return testing::mask_temporary_name(console);
 }
 
+inline bool has_temporary_file(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (name.rfind("Kelvane-", 0) == 0) return true;
+  }
+  return false;
+}
+
+// count lines of integers below 10007 in a scrambled order.
+inline std::string lines_of(int count) {
+  std::string text;
+  for (int64_t i = 0; i < count; ++i) text += std::to_string((i * 7919) % 10007) + "\n";
+  return text;
+}
+
 // The exit codes as the shell sees them.
 inline constexpr int exit_unusable_argument = 254;  // -2
 inline constexpr int exit_unusable_sizes = 253;     // -3

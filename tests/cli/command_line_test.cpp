@@ -14,12 +14,26 @@ std::string sort_console(const std::string& sizes, const std::string& buffers) {
 
 TEST_F(cli_test, fewer_than_two_arguments_print_usage_and_open_nothing) {
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{}, {"in.txt"}, {"-generate"}}) {
+       {std::vector<std::string>{}, {"in.txt"}, {"-generate"}, {"-version"}, {"--Version"},
+        {"--version2"}, {"--version "}, {"-v"}, {"--help"}}) {
+    SCOPED_TRACE(arguments.empty() ? "no argument" : arguments[0]);
     const testing::run_result result = run(arguments);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.output, usage_text);
     EXPECT_TRUE(entries().empty());
   }
+}
+
+TEST_F(cli_test, version_as_the_only_argument_prints_the_version) {
+  const testing::run_result result = run({"--version"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.output, "Kelvane " KELVANE_VERSION "\n");
+  EXPECT_EQ(result.errors, "");
+  EXPECT_TRUE(entries().empty());
+  // Beside other arguments it is a file name like any other.
+  const testing::run_result sorted = run({"--version", "out.txt"});
+  EXPECT_EQ(sorted.exit_code, exit_unusable_argument);
+  EXPECT_EQ(sorted.output, "Invalid input file --version");
 }
 
 TEST_F(cli_test, sort_mode_sorts_and_leaves_only_its_files) {
@@ -57,10 +71,20 @@ TEST_F(cli_test, the_size_option_is_read_from_argument_three_only) {
   }
 }
 
-TEST_F(cli_test, argument_errors_of_sort_mode_leave_an_empty_output) {
+// A generated file's lines all come from the draws and their count gives the
+// dots; its gold file is what sort mode makes of it.
+void expect_generated(const std::string& file, int64_t least_size) {
+  const std::string text = testing::read_file(file);
+  EXPECT_GE(static_cast<int64_t>(text.size()), least_size);
+  EXPECT_LE(static_cast<int64_t>(text.size()), least_size + 13);
+}
+
+// A refused run leaves a file that already held data as it was, and a file
+// that did not exist created and empty.
+TEST_F(cli_test, a_refused_run_keeps_what_the_output_held) {
   write("in.txt", "1\n");
   const struct {
-    std::vector<std::string> arguments;
+    std::vector<std::string> arguments;  // the output is always argument 2
     int exit_code;
     std::string output;
   } cases[] = {
@@ -68,6 +92,7 @@ TEST_F(cli_test, argument_errors_of_sort_mode_leave_an_empty_output) {
       {{"in.txt", "out.txt", "fast", "-m5:1"}, exit_unusable_argument, usage_text},
       {{"missing.txt", "out.txt", "fast"}, exit_unusable_argument, "Invalid input file missing.txt"},
       {{"missing.txt", "out.txt"}, exit_unusable_argument, "Invalid input file missing.txt"},
+      {{"-m1:1", "out.txt", "sorted.txt"}, exit_unusable_argument, "Invalid input file -m1:1"},
       {{"-Generate", "out.txt"}, exit_unusable_argument, "Invalid input file -Generate"},
       {{"-generate2", "out.txt"}, exit_unusable_argument, "Invalid input file -generate2"},
       {{".", "out.txt"}, exit_unusable_argument, "Invalid input file ."},
@@ -76,24 +101,40 @@ TEST_F(cli_test, argument_errors_of_sort_mode_leave_an_empty_output) {
       {{"in.txt", "out.txt", "-m10:0"}, exit_unusable_sizes, "Error: Block size must be at least 1MB\n"},
       {{"in.txt", "out.txt", "-m-5:-10"}, exit_unusable_sizes,
        "Error: Block size must be at least 1MB\n"},
+      {{"-generate", "out.txt", "out.txt", "-m1:1"}, exit_unusable_argument,
+       "Error: Output and gold are the same file\n"},
+      {{"-generate", "out.txt", "no/gold.txt", "-m1:1"}, exit_unusable_argument,
+       "Invalid gold file no/gold.txt\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.arguments[0] + " " + (c.arguments.size() > 2 ? c.arguments[2] : ""));
-    write("out.txt", "old contents");
-    const testing::run_result result = run(c.arguments);
-    EXPECT_EQ(result.exit_code, c.exit_code);
-    EXPECT_EQ(result.output, c.output);
-    EXPECT_EQ(read("out.txt"), "");
-    EXPECT_EQ(read("in.txt"), "1\n");
+    for (const bool existing : {true, false}) {
+      SCOPED_TRACE(c.arguments[0] + " " + (c.arguments.size() > 2 ? c.arguments[2] : "") +
+                   (existing ? ", existing output" : ", new output"));
+      if (existing) {
+        write("out.txt", "old contents\n");
+      } else {
+        std::remove(scratch.file("out.txt").c_str());
+      }
+      const testing::run_result result = run(c.arguments);
+      EXPECT_EQ(result.exit_code, c.exit_code);
+      EXPECT_EQ(result.output, c.output);
+      EXPECT_EQ(read("out.txt"), existing ? "old contents\n" : "");
+      EXPECT_EQ(read("in.txt"), "1\n");
+      EXPECT_EQ(entries(), (std::vector<std::string>{"in.txt", "out.txt"}));
+    }
   }
 }
 
-// A generated file's lines all come from the draws and their count gives the
-// dots; its gold file is what sort mode makes of it.
-void expect_generated(const std::string& file, int64_t least_size) {
-  const std::string text = testing::read_file(file);
-  EXPECT_GE(static_cast<int64_t>(text.size()), least_size);
-  EXPECT_LE(static_cast<int64_t>(text.size()), least_size + 13);
+// Once the run is under way, the output holds what the run wrote and nothing
+// of what was there before.
+TEST_F(cli_test, a_run_under_way_replaces_what_the_output_held) {
+  write("in.txt", "2\n1\n");
+  write("out.txt", std::string(100000, 'x'));
+  EXPECT_EQ(run({"in.txt", "out.txt"}).exit_code, 0);
+  EXPECT_EQ(read("out.txt"), "1\r\n2\r\n");
+  write("out.txt", std::string(3 << 20, 'x'));
+  EXPECT_EQ(run({"-generate", "out.txt", "-m1:1"}).exit_code, 0);
+  expect_generated(scratch.file("out.txt"), 1 << 20);
 }
 
 TEST_F(cli_test, generate_mode_picks_its_option_and_gold_file_from_arguments_three_and_four) {

@@ -19,13 +19,6 @@
 namespace kelvane::cli {
 namespace {
 
-bool has_temporary_file(const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    if (name.rfind("Kelvane-", 0) == 0) return true;
-  }
-  return false;
-}
-
 std::string last_line(const std::string& output) {
   const size_t end = output.size() > 0 && output.back() == '\n' ? output.size() - 1 : output.size();
   const size_t start = output.rfind('\n', end == 0 ? 0 : end - 1);
@@ -150,61 +143,10 @@ TEST_F(cli_test, a_block_that_cannot_be_had_is_reported_and_leaves_no_temporary_
   write("in.txt", "2\n1\n");
   // 2 GiB of address space cannot hold a 4 GiB block.
   const testing::run_result result = testing::run_binary(
-      {"in.txt", "out.txt", "-m4096:4096"}, scratch.path(), {.address_space = 2LL << 30});
+      {"in.txt", "out.txt", "-m4096:4096"}, scratch.path(), {.address_space = 2LL << 30, .ignored_signals = {}});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(last_line(result.output), "Error: Not enough memory\n");
   EXPECT_FALSE(has_temporary_file(entries()));
-}
-
-std::string lines_of(int count) {
-  std::string text;
-  for (int64_t i = 0; i < count; ++i) text += std::to_string((i * 7919) % 10007) + "\n";
-  return text;
-}
-
-// A sort held in its first phase: its input is a FIFO that has sent more than
-// one block of lines and stays open, so the run waits for more after
-// "Buffer 1 sorted". Or held in its merge: its output is a FIFO that nobody
-// reads, so the run waits to write after "Merging buffers".
-TEST_F(cli_test, a_terminating_signal_in_either_phase_removes_the_temporary_file) {
-  // Output of more than the writer's 1 MiB buffer, so that the merge itself
-  // meets the full pipe.
-  write("in.txt", lines_of(400000));
-  const std::string block = lines_of(140000);  // more than one 1 MB block of values
-  for (const char* threads : {"--threads=1", "--threads=8"}) {
-  for (const bool merge_phase : {false, true}) {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-      SCOPED_TRACE(std::string(merge_phase ? "merge" : "block sorting") + " signal " +
-                   std::to_string(signal_number) + " " + threads);
-      const std::string fifo = scratch.file("pipe");
-      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-      const std::string console = scratch.path() + ".console";
-      const std::vector<std::string> arguments =
-          merge_phase ? std::vector<std::string>{"in.txt", "pipe", threads}
-                      : std::vector<std::string>{"pipe", "out.txt", "-m10:1", threads};
-      const int child = testing::start_binary(arguments, scratch.path(), console);
-      // Opening our end lets the tool's open of the FIFO return.
-      const int end_of_pipe = ::open(fifo.c_str(), merge_phase ? O_RDONLY : O_WRONLY);
-      ASSERT_GE(end_of_pipe, 0);
-      if (!merge_phase) {
-        ASSERT_EQ(::write(end_of_pipe, block.data(), block.size()),
-                  static_cast<ssize_t>(block.size()));
-      }
-      EXPECT_TRUE(testing::wait_for_text(
-          console, merge_phase ? "Merging buffers to output file...\n" : "Buffer 1 sorted"));
-      EXPECT_TRUE(has_temporary_file(entries()));
-      ::kill(child, signal_number);
-      int status = 0;
-      ::waitpid(child, &status, 0);
-      ::close(end_of_pipe);
-      EXPECT_TRUE(WIFSIGNALED(status));
-      EXPECT_EQ(WTERMSIG(status), signal_number);
-      EXPECT_FALSE(has_temporary_file(entries()));
-      std::filesystem::remove(fifo);
-      std::filesystem::remove(console);
-    }
-  }
-  }
 }
 
 // The memory bound the README states: the block, the text buffers (1 MiB a
@@ -213,6 +155,9 @@ TEST_F(cli_test, many_threads_keep_to_the_stated_memory_bound) {
 #ifdef KELVANE_SANITIZED
   GTEST_SKIP() << "a sanitizer's shadow memory is no part of the bound";
 #endif
+  if (testing::runs_under_an_emulator()) {
+    GTEST_SKIP() << "the resident set measured is the emulator's, its translated code included";
+  }
   write("in.txt", lines_of(1500000));  // 12 MB of values, 12 buffers of a 1 MB block
   for (const int threads : {4, 32}) {
     const testing::run_result result =
@@ -255,14 +200,30 @@ TEST_F(cli_test, a_full_disk_under_the_output_is_reported) {
   EXPECT_FALSE(has_temporary_file(entries()));
 }
 
-TEST_F(cli_test, a_file_size_limit_fails_the_temporary_file_without_root) {
+// SIGXFSZ is left at its default action here, which would end the run by the
+// signal: the tool ignores it, so the write fails and is reported. Ignored by
+// the parent, it gives the same.
+TEST_F(cli_test, a_file_size_limit_is_reported_for_the_file_that_meets_it) {
   write("in.txt", lines_of(300000));  // 2.4 MB of values
-  const testing::run_result result =
-      testing::run_binary({"in.txt", "out.txt", "-m10:1"}, scratch.path(), {.file_size = 1 << 20});
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_TRUE(mask_name(result.output).ends_with("Error: Cannot write temporary file NAME\n"))
-      << result.output;
-  EXPECT_FALSE(has_temporary_file(entries()));
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{"in.txt", "out.txt", "-m10:1"}, "Error: Cannot write temporary file NAME\n"},
+      {{"-generate", "out.txt", "-m2:1"}, "Error: Cannot write output file out.txt\n"},
+  };
+  for (const auto& c : cases) {
+    for (const bool parent_ignores : {false, true}) {
+      SCOPED_TRACE(c.message + (parent_ignores ? " with SIGXFSZ ignored" : ""));
+      testing::run_options options{.file_size = 1 << 20, .ignored_signals = {}};
+      if (parent_ignores) options.ignored_signals = {SIGXFSZ};
+      const testing::run_result result = testing::run_binary(c.arguments, scratch.path(), options);
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_TRUE(mask_name(result.output).ends_with(c.message)) << result.output;
+      EXPECT_FALSE(has_temporary_file(entries()));
+    }
+  }
 }
 
 }  // namespace

@@ -36,14 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static kelvane::testing::scratch_directory scratch;
   kelvane::testing::write_file(scratch.file("in"), input);
   auto file = kelvane::os::open_for_reading(scratch.file("in"), kelvane::os::file_role::input);
-  FUZZ_CHECK(file.has_value());
-  kelvane::os::calls().read = chunked_read;
   std::vector<std::string> lines;
   {
-    kelvane::text::line_reader reader(*file, buffer_size);
+    kelvane::os::system_calls table = kelvane::os::real_calls();
+    table.read = chunked_read;
+    const kelvane::os::replaced_system_calls in_force(table);
+    kelvane::text::line_reader reader(file, buffer_size);
     while (!reader.at_end()) lines.emplace_back(reader.next_line());
   }
-  kelvane::os::calls() = kelvane::os::real_calls();
   FUZZ_CHECK(lines == kelvane::testing::reference_lines(input));
   return 0;
 }

@@ -61,7 +61,7 @@ expected_run expect(const std::string& input, int64_t block_size) {
   std::vector<int64_t> passes;
   try {
     passes = kelvane::sort::plan_extra_passes(runs, block_size);
-  } catch (const kelvane::sort::too_many_buffers&) {
+  } catch (const kelvane::os::failure&) {
     run.merge_fails = true;
     return run;
   }
@@ -106,12 +106,12 @@ actual_run sort_run(const kelvane::testing::scratch_directory& scratch, int64_t 
   {
     auto in = kelvane::os::open_for_reading(scratch.file("in"), kelvane::os::file_role::input);
     auto out = kelvane::os::create_for_writing(scratch.file("out"), kelvane::os::file_role::output);
-    kelvane::text::line_writer writer(*out);
+    kelvane::text::line_writer writer(out);
     kelvane::os::capture_console(&run.console);
     try {
-      kelvane::sort::sort_file(*in, writer, {102 << 20, block_size, threads, text_bytes});
+      kelvane::sort::sort_file(in, writer, {102 << 20, block_size, threads, text_bytes});
       writer.flush();
-    } catch (const kelvane::sort::too_many_buffers&) {
+    } catch (const kelvane::os::failure&) {
       run.failed = true;
     }
     kelvane::os::capture_console(nullptr);

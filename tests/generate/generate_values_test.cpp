@@ -24,9 +24,9 @@ generate_outcome run_generate(int64_t file_size, bool with_gold, uint32_t seed) 
   {
     auto out = os::create_for_writing(scratch.file("out"), os::file_role::output);
     auto gold = os::create_for_writing(scratch.file("gold"), os::file_role::gold);
-    text::line_writer writer(*out);
+    text::line_writer writer(out);
     os::capture_console(&outcome.console);
-    generate_values(writer, with_gold ? &*gold : nullptr, {file_size, 10 << 20}, seed);
+    generate_values(writer, with_gold ? &gold : nullptr, {file_size, 10 << 20}, seed);
     os::capture_console(nullptr);
   }
   outcome.output = testing::read_file(scratch.file("out"));

@@ -41,37 +41,37 @@ ssize_t interrupted_pread(int fd, void* data, size_t size, off_t offset) {
 
 class file_test : public ::testing::Test {
  protected:
-  void TearDown() override { calls() = real_calls(); }
   testing::scratch_directory scratch;
 };
 
 TEST_F(file_test, interrupted_and_partial_calls_still_move_every_byte) {
-  calls().write = interrupted_write;
-  calls().read = interrupted_read;
-  calls().pread = interrupted_pread;
+  system_calls table = real_calls();
+  table.write = interrupted_write;
+  table.read = interrupted_read;
+  table.pread = interrupted_pread;
+  const replaced_system_calls in_force(table);
   const std::string text = "every byte of this text must arrive exactly once";
   {
     auto out = create_for_writing(scratch.file("f"), file_role::output);
-    out->write_all(text.data(), text.size());
-    out->close();
+    out.write_all(text.data(), text.size());
+    out.close();
   }
   auto in = open_for_reading(scratch.file("f"), file_role::input);
   std::string back;
   char chunk[64];
-  while (size_t got = in->read_some(chunk, sizeof chunk)) back.append(chunk, got);
+  while (size_t got = in.read_some(chunk, sizeof chunk)) back.append(chunk, got);
   EXPECT_EQ(back, text);
   std::string middle(20, '\0');
-  in->read_exact_at(middle.data(), middle.size(), 6);
+  in.read_exact_at(middle.data(), middle.size(), 6);
   EXPECT_EQ(middle, text.substr(6, 20));
 }
 
 TEST_F(file_test, failures_name_the_file_its_role_and_the_action) {
   auto full = create_for_writing("/dev/full", file_role::gold);
-  ASSERT_TRUE(full.has_value());
   try {
-    full->write_all("x", 1);
+    full.write_all("x", 1);
     FAIL() << "a write to /dev/full succeeded";
-  } catch (const file_failure& failure) {
+  } catch (const failure& failure) {
     EXPECT_EQ(failure.role, file_role::gold);
     EXPECT_EQ(failure.action, file_action::write);
     EXPECT_EQ(failure.path, "/dev/full");
@@ -80,13 +80,92 @@ TEST_F(file_test, failures_name_the_file_its_role_and_the_action) {
   testing::write_file(scratch.file("short"), "1234");
   auto in = open_for_reading(scratch.file("short"), file_role::temporary);
   char data[8];
-  EXPECT_THROW(in->read_exact_at(data, sizeof data, 0), file_failure);
+  EXPECT_THROW(in.read_exact_at(data, sizeof data, 0), failure);
 }
 
-TEST_F(file_test, directories_and_missing_files_cannot_be_opened_for_reading) {
-  EXPECT_FALSE(open_for_reading(scratch.path(), file_role::input).has_value());
-  EXPECT_FALSE(open_for_reading(scratch.file("missing"), file_role::input).has_value());
-  EXPECT_FALSE(create_for_writing(scratch.file("no/such/dir"), file_role::output).has_value());
+int failing_fstat(int, struct stat*) {
+  errno = EIO;
+  return -1;
+}
+
+int failing_ftruncate(int, off_t) {
+  errno = EPERM;
+  return -1;
+}
+
+// Each opening that cannot be had is a failure with the role it was asked
+// for, its action and the system's error, whether open itself fails or a
+// later call of the opening does.
+TEST_F(file_test, a_file_that_cannot_be_opened_is_a_failure_with_its_role_action_and_error) {
+  testing::write_file(scratch.file("exists"), "x");
+  system_calls no_fstat = real_calls();
+  no_fstat.fstat = failing_fstat;
+  const struct {
+    const char* name;
+    file_handle (*open)(const std::string&, file_role);
+    std::string path;
+    const system_calls* calls;
+    file_action action;
+    int error_number;
+  } cases[] = {
+      {"a directory to read", open_for_reading, scratch.path(), &real_calls(), file_action::open, EISDIR},
+      {"a missing file to read", open_for_reading, scratch.file("missing"), &real_calls(),
+       file_action::open, ENOENT},
+      {"a file whose status fails", open_for_reading, scratch.file("exists"), &no_fstat,
+       file_action::open, EIO},
+      {"a directory to write", open_for_writing, scratch.path(), &real_calls(),
+       file_action::create, EISDIR},
+      {"a missing directory to write in", open_for_writing, scratch.file("no/such/dir"),
+       &real_calls(), file_action::create, ENOENT},
+      {"a missing directory to create in", create_for_writing, scratch.file("no/such/dir"),
+       &real_calls(), file_action::create, ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const replaced_system_calls in_force(*c.calls);
+    try {
+      c.open(c.path, file_role::gold);
+      ADD_FAILURE() << "opened";
+    } catch (const failure& failure) {
+      EXPECT_EQ(failure.role, file_role::gold);
+      EXPECT_EQ(failure.action, c.action);
+      EXPECT_EQ(failure.path, c.path);
+      EXPECT_EQ(failure.error_number, c.error_number);
+    }
+  }
+}
+
+TEST_F(file_test, opening_for_writing_keeps_what_the_file_holds_until_it_is_made_empty) {
+  const std::string name = scratch.file("f");
+  testing::write_file(name, "kept");
+  open_for_writing(name, file_role::output).close();
+  EXPECT_EQ(testing::read_file(name), "kept");
+  {
+    file_handle out = open_for_writing(name, file_role::output);
+    out.make_empty();
+    out.write_all("new", 3);
+    out.close();
+  }
+  EXPECT_EQ(testing::read_file(name), "new");
+  // A device has nothing to empty.
+  open_for_writing("/dev/null", file_role::output).make_empty();
+  // A failed status or truncation is a failed write of the file.
+  for (const auto& [fstat, ftruncate] : {std::pair{&failing_fstat, real_calls().ftruncate},
+                                         std::pair{real_calls().fstat, &failing_ftruncate}}) {
+    file_handle out = open_for_writing(name, file_role::output);
+    system_calls table = real_calls();
+    table.fstat = fstat;
+    table.ftruncate = ftruncate;
+    const replaced_system_calls in_force(table);
+    try {
+      out.make_empty();
+      ADD_FAILURE() << "made empty";
+    } catch (const failure& failure) {
+      EXPECT_EQ(failure.action, file_action::write);
+      EXPECT_EQ(failure.error_number, fstat == failing_fstat ? EIO : EPERM);
+    }
+  }
+  EXPECT_EQ(testing::read_file(name), "new");
 }
 
 TEST_F(file_test, same_file_is_told_by_identity_not_by_spelling) {
@@ -96,8 +175,8 @@ TEST_F(file_test, same_file_is_told_by_identity_not_by_spelling) {
   EXPECT_FALSE(same_existing_file(scratch.file("a"), scratch.file("b")));
   EXPECT_FALSE(same_existing_file(scratch.file("a"), scratch.file("missing")));
   auto open_a = open_for_reading(scratch.file("a"), file_role::output);
-  EXPECT_TRUE(names_open_file("a", *open_a));
-  EXPECT_FALSE(names_open_file("b", *open_a));
+  EXPECT_TRUE(names_open_file("a", open_a));
+  EXPECT_FALSE(names_open_file("b", open_a));
 }
 
 }  // namespace

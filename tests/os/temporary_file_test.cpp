@@ -16,9 +16,14 @@ namespace {
 
 class temporary_file_test : public ::testing::Test {
  protected:
-  void TearDown() override { calls() = real_calls(); }
   testing::scratch_directory scratch;
 };
+
+system_calls with_open(int (*open)(const char*, int, mode_t)) {
+  system_calls table = real_calls();
+  table.open = open;
+  return table;
+}
 
 TEST_F(temporary_file_test, is_private_read_write_and_removed_with_its_owner) {
   {
@@ -47,23 +52,23 @@ int permission_denied(const char*, int, mode_t) {
 }
 
 TEST_F(temporary_file_test, gives_up_on_names_after_a_bounded_number_of_tries) {
-  calls().open = always_exists;
+  const replaced_system_calls in_force(with_open(always_exists));
   open_attempts = 0;
   try {
     temporary_file::create();
     FAIL() << "created a file although every name existed";
-  } catch (const file_failure& failure) {
+  } catch (const failure& failure) {
     EXPECT_EQ(failure.action, file_action::make_unique_name);
   }
   EXPECT_EQ(open_attempts, temporary_name_tries);
 }
 
 TEST_F(temporary_file_test, other_creation_failures_name_the_file) {
-  calls().open = permission_denied;
+  const replaced_system_calls in_force(with_open(permission_denied));
   try {
     temporary_file::create();
     FAIL() << "created a file although open failed";
-  } catch (const file_failure& failure) {
+  } catch (const failure& failure) {
     EXPECT_EQ(failure.action, file_action::create);
     EXPECT_EQ(failure.error_number, EACCES);
     EXPECT_FALSE(failure.path.empty());

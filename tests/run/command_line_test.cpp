@@ -78,6 +78,10 @@ ssize_t failing_random(void*, size_t) {
   errno = ENOSYS;
   return -1;
 }
+int failing_fstat(int, struct stat*) {
+  errno = EIO;
+  return -1;
+}
 
 size_t count_of(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -88,7 +92,6 @@ size_t count_of(const std::string& text, const std::string& part) {
 class injected_failure : public ::testing::Test {
  protected:
   void SetUp() override { testing::write_file("in.txt", "3\n2\n1\n"); }
-  void TearDown() override { os::calls() = os::real_calls(); }
   testing::scratch_directory scratch;
 };
 
@@ -97,27 +100,30 @@ class injected_failure : public ::testing::Test {
 TEST_F(injected_failure, each_failure_has_its_message_and_removes_the_temporary_file) {
   const struct {
     const char* name;
-    void (*inject)();
+    void (*inject)(os::system_calls& table);
     std::string last_line;
+    int exit_code = 1;
   } cases[] = {
       {"input read",
-       [] {
-         os::calls().read = read_failing_on_input;
-         os::calls().pread = pread_failing_on_input;
+       [](os::system_calls& table) {
+         table.read = read_failing_on_input;
+         table.pread = pread_failing_on_input;
        },
        "Error: Cannot read input file in.txt\n"},
       {"temporary write",
-       [] {
-         os::calls().write = write_failing_on_temporary;
-         os::calls().pwrite = pwrite_failing_on_temporary;
+       [](os::system_calls& table) {
+         table.write = write_failing_on_temporary;
+         table.pwrite = pwrite_failing_on_temporary;
        },
        "Error: Cannot write temporary file NAME\n"},
-      {"temporary read", [] { os::calls().pread = pread_failing_on_temporary; },
+      {"temporary read", [](os::system_calls& table) { table.pread = pread_failing_on_temporary; },
        "Error: Cannot read temporary file NAME\n"},
-      {"output write", [] { os::calls().write = write_failing_on_output; },
+      {"output write", [](os::system_calls& table) { table.write = write_failing_on_output; },
        "Error: Cannot write output file out.txt\n"},
-      {"random name source", [] { os::calls().random_bytes = failing_random; },
+      {"random name source", [](os::system_calls& table) { table.random_bytes = failing_random; },
        "Error occurred creating unique filename.\n"},
+      {"input status", [](os::system_calls& table) { table.fstat = failing_fstat; },
+       "Invalid input file in.txt", -2},
   };
   std::string large;
   for (int64_t i = 0; i < 300000; ++i) large += std::to_string((i * 7919) % 100003) + "\n";
@@ -126,15 +132,67 @@ TEST_F(injected_failure, each_failure_has_its_message_and_removes_the_temporary_
     for (const char* threads : {"--threads=1", "--threads=2", "--threads=8"}) {
       for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + threads + " lines " + std::to_string(input.size()));
-        c.inject();
-        const run_outcome outcome = run({"in.txt", "out.txt", "-m10:1", threads});
-        os::calls() = os::real_calls();
-        EXPECT_EQ(outcome.exit_code, 1);
+        os::system_calls table = os::real_calls();
+        c.inject(table);
+        const run_outcome outcome = [&] {
+          const os::replaced_system_calls in_force(table);
+          return run({"in.txt", "out.txt", "-m10:1", threads});
+        }();
+        EXPECT_EQ(outcome.exit_code, c.exit_code);
         EXPECT_TRUE(outcome.console.ends_with(c.last_line)) << outcome.console;
-        EXPECT_EQ(count_of(outcome.console, "rror"), 1u) << outcome.console;
+        // Reported once, however many threads met the failure.
+        EXPECT_EQ(count_of(outcome.console, c.last_line), 1u) << outcome.console;
+        EXPECT_EQ(count_of(outcome.console, "rror") + count_of(outcome.console, "Invalid"), 1u)
+            << outcome.console;
         EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"in.txt", "out.txt"}));
       }
     }
+  }
+}
+
+// close() is where a delayed write error (NFS, quotas) shows. The fake fails
+// the close of one named file, whose descriptor it learns when that file is
+// opened.
+std::string closing_fails_for;
+int descriptor_closing_fails = -1;
+int open_noting_descriptor(const char* path, int flags, mode_t mode) {
+  const int descriptor = os::real_calls().open(path, flags, mode);
+  if (closing_fails_for == path) descriptor_closing_fails = descriptor;
+  return descriptor;
+}
+int failing_close(int fd) {
+  const int result = os::real_calls().close(fd);
+  if (fd != descriptor_closing_fails) return result;
+  descriptor_closing_fails = -1;
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(injected_failure, a_close_that_fails_is_a_failed_write_of_that_file) {
+  const struct {
+    std::vector<const char*> arguments;
+    const char* file;
+    std::string last_line;
+  } cases[] = {
+      {{"in.txt", "out.txt"}, "out.txt", "Error: Cannot write output file out.txt\n"},
+      {{"-generate", "out.txt", "-m1:1"}, "out.txt", "Error: Cannot write output file out.txt\n"},
+      {{"-generate", "out.txt", "gold.txt", "-m1:1"}, "gold.txt",
+       "Error: Cannot write gold file gold.txt\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.last_line);
+    closing_fails_for = c.file;
+    os::system_calls table = os::real_calls();
+    table.open = open_noting_descriptor;
+    table.close = failing_close;
+    const run_outcome outcome = [&] {
+      const os::replaced_system_calls in_force(table);
+      return run(c.arguments);
+    }();
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_TRUE(outcome.console.ends_with(c.last_line)) << outcome.console;
+    EXPECT_EQ(descriptor_closing_fails, -1);  // the close was met
+    for (const std::string& name : scratch.entries()) EXPECT_FALSE(name.starts_with("Kelvane-"));
   }
 }
 
@@ -169,11 +227,15 @@ TEST_F(injected_failure, interrupted_and_short_calls_still_give_the_exact_output
   for (int i = 0; i < 3000; ++i) expected += std::to_string(i) + ".25\r\n";
   testing::write_file("in.txt", input);
   for (const char* threads : {"--threads=1", "--threads=8"}) {
-    os::calls().read = interrupted_read;
-    os::calls().write = interrupted_write;
-    os::calls().pread = interrupted_pread;
-    const run_outcome outcome = run({"in.txt", "out.txt", threads});
-    os::calls() = os::real_calls();
+    SCOPED_TRACE(threads);
+    os::system_calls table = os::real_calls();
+    table.read = interrupted_read;
+    table.write = interrupted_write;
+    table.pread = interrupted_pread;
+    const run_outcome outcome = [&] {
+      const os::replaced_system_calls in_force(table);
+      return run({"in.txt", "out.txt", threads});
+    }();
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(testing::read_file("out.txt"), expected);
   }

@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <random>
+#include <unistd.h>
 
+#include "os/system_calls.h"
 #include "os/temporary_file.h"
 #include "sort/buffer_layout.h"
 #include "sort/sort_fixture.h"
 #include "support/reference.h"
+#include "support/run_binary.h"
 
 namespace kelvane::sort {
 namespace {
@@ -16,11 +23,14 @@ namespace {
 struct merge_outcome {
   std::string output;
   std::string console;
+  std::optional<os::failure> failure;  // what the merge threw, if it did
 };
 
-// Merges a temporary file holding exactly these values.
+// Merges a temporary file holding exactly these values, with the given
+// system calls in force during the merge.
 merge_outcome run_merge(const std::vector<double>& file_values, int64_t block_size,
-                        size_t threads = 1, size_t text_bytes = 1 << 20) {
+                        size_t threads = 1, size_t text_bytes = 1 << 20,
+                        const os::system_calls& calls = os::real_calls()) {
   testing::scratch_directory scratch;
   merge_outcome outcome;
   {
@@ -28,15 +38,15 @@ merge_outcome run_merge(const std::vector<double>& file_values, int64_t block_si
     const std::string bytes = bytes_of(file_values);
     temporary.file().write_all(bytes.data(), bytes.size());
     auto out = os::create_for_writing(scratch.file("out"), os::file_role::output);
-    text::line_writer writer(*out);
+    text::line_writer writer(out);
     std::vector<uint64_t> memory(static_cast<size_t>(block_capacity(block_size)));
     worker_pool pool(threads);
     os::capture_console(&outcome.console);
     try {
+      const os::replaced_system_calls in_force(calls);
       merge_buffers(temporary.file(), writer, block_size, memory, pool, text_bytes);
-    } catch (...) {
-      os::capture_console(nullptr);
-      throw;
+    } catch (const os::failure& failure) {
+      outcome.failure = failure;
     }
     os::capture_console(nullptr);
     writer.flush();
@@ -127,10 +137,51 @@ TEST(merge_buffers, prints_a_dot_every_hundred_thousand_values) {
 TEST(merge_buffers, a_block_too_small_for_any_merge_of_its_buffers_is_an_error_not_a_hang) {
   // Two values per buffer, three buffers: 16 bytes can give neither each
   // buffer a window nor an extra pass two windows and an output buffer.
-  EXPECT_THROW(run_merge({1, 2, 3, 4, 5, 6}, 16), too_many_buffers);
+  const merge_outcome outcome = run_merge({1, 2, 3, 4, 5, 6}, 16);
+  ASSERT_TRUE(outcome.failure.has_value());
+  EXPECT_EQ(outcome.failure->action, os::file_action::merge);
+  EXPECT_EQ(outcome.failure->runs, 3);
+  EXPECT_EQ(outcome.failure->block_size, 16);
 }
 
-TEST(merge_buffers, extra_passes_take_the_fewest_passes_with_the_largest_windows) {
+// The last pass alone, given a file of runs and some memory: no runs give no
+// output, and the windows are an equal share of the memory given, whatever
+// block the file was laid out with.
+TEST(merge_buffers, the_last_pass_shares_out_the_memory_it_is_given) {
+  // Three runs of four values.
+  const std::vector<double> values = {5, 6, 7, 8, 1, 2, 3, 4, -0.0, 0.0, 9, 10};
+  testing::scratch_directory scratch;
+  const auto merged = [&](const std::vector<double>& file_values, size_t memory_values) {
+    os::temporary_file temporary = os::temporary_file::create();
+    const std::string bytes = bytes_of(file_values);
+    temporary.file().write_all(bytes.data(), bytes.size());
+    std::string output;
+    {
+      os::file_handle out = os::create_for_writing(scratch.file("out"), os::file_role::output);
+      text::line_writer writer(out);
+      std::vector<uint64_t> memory(memory_values);
+      merge_into_output(temporary.file(), static_cast<int64_t>(bytes.size()), 32, memory, writer);
+      writer.flush();
+    }
+    return testing::read_file(scratch.file("out"));
+  };
+  EXPECT_EQ(merged({}, 0), "");
+  EXPECT_EQ(merged({}, 3), "");
+  for (const size_t memory_values : {size_t{3}, size_t{4}, size_t{7}, size_t{12}, size_t{100}}) {
+    SCOPED_TRACE(memory_values);
+    EXPECT_EQ(merged(values, memory_values), expected_merge(values));
+  }
+  try {
+    merged(values, 2);
+    ADD_FAILURE() << "three runs merged in two values of memory";
+  } catch (const os::failure& failure) {
+    EXPECT_EQ(failure.action, os::file_action::merge);
+    EXPECT_EQ(failure.runs, 3);
+    EXPECT_EQ(failure.block_size, 16);
+  }
+}
+
+TEST(merge_buffers, extra_passes_take_the_fewest_passes_with_a_balanced_fan_in) {
   constexpr int64_t mb = 1 << 20;
   const struct {
     int64_t buffers;
@@ -164,6 +215,191 @@ TEST(merge_buffers, an_extra_pass_is_reported_and_keeps_the_order_of_equal_value
   }
 }
 
+// Files whose merge takes extra passes, with buffers sorted within. Blocks
+// of three values: seven buffers take two extra passes, the first into the
+// second temporary file and the second back into the first, each on one
+// thread, since so small a block cannot be shared. Blocks of 20000 values:
+// 50 buffers take one extra pass whose groups of eight runs are cut into
+// pieces that the threads merge and write side by side. Only the extra
+// passes write at an offset.
+struct extra_pass_case {
+  int64_t capacity;
+  int buffers;
+  const char* passes;  // their console lines
+};
+constexpr extra_pass_case extra_pass_cases[] = {
+    {3, 7, "Merge pass 2: 7 buffers into 4.\nMerge pass 3: 4 buffers into 2.\n"},
+    {20000, 50, "Merge pass 2: 50 buffers into 7.\n"},
+};
+
+std::vector<double> values_for_extra_passes(const extra_pass_case& c) {
+  std::vector<double> values;
+  for (int buffer = 0; buffer < c.buffers; ++buffer) {
+    for (int64_t i = 0; i < c.capacity; ++i) {
+      values.push_back(static_cast<double>((buffer * 5 + i * 3) % 11 + i % 7919));
+    }
+    std::sort(values.end() - c.capacity, values.end());
+  }
+  return values;
+}
+
+ssize_t failing_pwrite(int, const void*, size_t, off_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST(merge_buffers, a_write_that_fails_in_an_extra_pass_is_reported_and_leaves_no_temporary_file) {
+  os::system_calls table = os::real_calls();
+  table.pwrite = failing_pwrite;
+  for (const extra_pass_case& c : extra_pass_cases) {
+    const std::vector<double> values = values_for_extra_passes(c);
+    for (const size_t threads : thread_counts) {
+      SCOPED_TRACE("capacity " + std::to_string(c.capacity) + ", threads " + std::to_string(threads));
+      // run_merge checks that no temporary file is left.
+      const merge_outcome outcome = run_merge(values, c.capacity * 8, threads, 1 << 20, table);
+      ASSERT_TRUE(outcome.failure.has_value());
+      EXPECT_EQ(outcome.failure->role, os::file_role::temporary);
+      EXPECT_EQ(outcome.failure->action, os::file_action::write);
+      EXPECT_EQ(outcome.failure->error_number, ENOSPC);
+      EXPECT_EQ(outcome.output, "");
+    }
+  }
+}
+
+// Every other positioned write is interrupted and the rest move at most a
+// few bytes, never a whole value: each extra pass must still write every
+// byte where it belongs.
+std::atomic<int> pwrite_calls{0};
+std::atomic<size_t> most_bytes_per_pwrite{5};
+ssize_t interrupted_pwrite(int fd, const void* data, size_t size, off_t offset) {
+  if (++pwrite_calls % 2 == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  return os::real_calls().pwrite(fd, data, std::min(size, most_bytes_per_pwrite.load()), offset);
+}
+
+TEST(merge_buffers, interrupted_and_short_writes_in_the_extra_passes_lose_nothing) {
+  os::system_calls table = os::real_calls();
+  table.pwrite = interrupted_pwrite;
+  for (const extra_pass_case& c : extra_pass_cases) {
+    const std::vector<double> values = values_for_extra_passes(c);
+    const std::string expected = expected_merge(values);
+    // A few bytes per call for the small files, fewer calls for the large.
+    most_bytes_per_pwrite = c.capacity < 100 ? 5 : 4099;
+    for (const size_t threads : thread_counts) {
+      SCOPED_TRACE("capacity " + std::to_string(c.capacity) + ", threads " + std::to_string(threads));
+      const merge_outcome outcome = run_merge(values, c.capacity * 8, threads, 1 << 20, table);
+      ASSERT_FALSE(outcome.failure.has_value());
+      EXPECT_TRUE(outcome.output == expected);
+      const size_t dots = values.size() / 100000;
+      EXPECT_EQ(outcome.console, "NAME is safe to use as a temporary file.\n" +
+                                     std::string(c.passes) + "Merging buffers to output file...\n" +
+                                     std::string(dots, '.'));
+    }
+  }
+}
+
+// The merge of a sparse temporary file of more than 4 GiB: zeros but for a
+// marker at the end of each buffer, buffer k holding k + 1, so every buffer
+// is sorted and a read at a wrong offset loses or repeats a marker. The
+// output must be every zero and then the markers in order; it is checked as
+// it is written, by a fake write, rather than stored.
+struct counted_output {
+  int64_t zeros = 0;
+  int64_t next_marker = 1;
+  bool wrong = false;
+  std::string partial;  // a line that a write cut short
+};
+counted_output counted;
+
+ssize_t counting_write(int, const void* data, size_t size) {
+  const char* at = static_cast<const char*>(data);
+  const char* const end = at + size;
+  while (at != end) {
+    if (counted.partial.empty() && counted.next_marker == 1 && end - at >= 3 &&
+        std::memcmp(at, "0\r\n", 3) == 0) {
+      ++counted.zeros;
+      at += 3;
+      continue;
+    }
+    const void* newline = std::memchr(at, '\n', static_cast<size_t>(end - at));
+    const char* line_end = newline != nullptr ? static_cast<const char*>(newline) + 1 : end;
+    counted.partial.append(at, line_end);
+    at = line_end;
+    if (newline == nullptr) break;
+    if (counted.partial == "0\r\n" && counted.next_marker == 1) {
+      ++counted.zeros;
+    } else if (counted.partial == std::to_string(counted.next_marker) + "\r\n") {
+      ++counted.next_marker;
+    } else {
+      counted.wrong = true;
+    }
+    counted.partial.clear();
+  }
+  return static_cast<ssize_t>(size);
+}
+
+void merge_sparse_file_beyond_4_gib(int64_t block_size, int64_t buffers, const std::string& passes,
+                                    size_t threads) {
+  if (testing::runs_under_an_emulator()) {
+    GTEST_SKIP() << "64-bit offsets are the same arithmetic on every 64-bit machine, and an "
+                    "emulated merge of 4.3 GiB takes minutes";
+  }
+#ifdef KELVANE_THREAD_SANITIZER
+  GTEST_SKIP() << "a merge of 4.3 GiB takes minutes under ThreadSanitizer; the smaller merges "
+                  "run the same threads";
+#endif
+  testing::scratch_directory scratch;
+  const int64_t length = buffer_length(block_size);
+  const int64_t total_size = buffers * length;
+  ASSERT_GT(total_size, int64_t{1} << 32);
+  std::string console;
+  {
+    os::temporary_file temporary = os::temporary_file::create();
+    ASSERT_EQ(::ftruncate(temporary.file().descriptor(), static_cast<off_t>(total_size)), 0);
+    for (int64_t k = 0; k < buffers; ++k) {
+      const double marker = static_cast<double>(k + 1);
+      temporary.file().write_all_at(reinterpret_cast<const char*>(&marker), sizeof marker,
+                                    (k + 1) * length - 8);
+    }
+    counted = {};
+    os::system_calls table = os::real_calls();
+    table.write = counting_write;
+    const os::replaced_system_calls in_force(table);
+    os::file_handle sink = os::open_for_writing("/dev/null", os::file_role::output);
+    text::line_writer writer(sink);
+    std::vector<uint64_t> memory(static_cast<size_t>(block_capacity(block_size)));
+    worker_pool pool(threads);
+    os::capture_console(&console);
+    merge_buffers(temporary.file(), writer, block_size, memory, pool, size_t{8} << 20);
+    os::capture_console(nullptr);
+    writer.flush();
+  }
+  EXPECT_FALSE(counted.wrong);
+  EXPECT_EQ(counted.partial, "");
+  EXPECT_EQ(counted.zeros, total_size / 8 - buffers);
+  EXPECT_EQ(counted.next_marker, buffers + 1);
+  EXPECT_TRUE(testing::mask_temporary_name(console).starts_with(
+      passes + "Merging buffers to output file...\n"))
+      << console.substr(0, 200);
+  EXPECT_TRUE(scratch.entries().empty());
+}
+
+// On one thread and on eight, whose splitters and piece offsets are 64-bit
+// arithmetic of their own.
+TEST(merge_buffers, merges_a_sparse_file_beyond_4_gib_with_a_10_mb_block) {
+  for (const size_t threads : {size_t{1}, size_t{8}}) merge_sparse_file_beyond_4_gib(10 << 20, 440, "", threads);
+}
+
+TEST(merge_buffers, merges_a_sparse_file_beyond_4_gib_with_a_1_mb_block_and_an_extra_pass) {
+  for (const size_t threads : {size_t{1}, size_t{8}}) {
+    merge_sparse_file_beyond_4_gib(
+        1 << 20, 4400,
+        "NAME is safe to use as a temporary file.\nMerge pass 2: 4400 buffers into 66.\n", threads);
+  }
+}
+
 TEST(merge_buffers, random_buffers_and_block_sizes_merge_like_a_stable_sort) {
   std::mt19937_64 random(5);
   for (int round = 0; round < 400; ++round) {
@@ -184,12 +420,16 @@ TEST(merge_buffers, random_buffers_and_block_sizes_merge_like_a_stable_sort) {
     }
     const int64_t buffers = range_count(static_cast<int64_t>(count * 8), buffer_length(block_size));
     if (capacity < 3 && buffers > static_cast<int64_t>(capacity)) {
-      EXPECT_THROW(run_merge(values, block_size), too_many_buffers);
+      const merge_outcome outcome = run_merge(values, block_size);
+      ASSERT_TRUE(outcome.failure.has_value());
+      EXPECT_EQ(outcome.failure->action, os::file_action::merge);
       continue;
     }
     SCOPED_TRACE("block " + std::to_string(block_size) + " values " + std::to_string(count));
     const std::string expected = expected_merge(values);
-    ASSERT_EQ(run_merge(values, block_size).output, expected);
+    const merge_outcome outcome = run_merge(values, block_size);
+    ASSERT_FALSE(outcome.failure.has_value());
+    ASSERT_EQ(outcome.output, expected);
     const size_t threads = thread_counts[1 + static_cast<size_t>(round) % 4];
     ASSERT_EQ(run_merge(values, block_size, threads, 64 << (round % 6)).output, expected);
   }

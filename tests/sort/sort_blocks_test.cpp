@@ -31,7 +31,7 @@ blocks_outcome run_sort_blocks(const std::string& input, size_t capacity, size_t
     std::vector<uint64_t> block(capacity);
     worker_pool pool(threads);
     os::capture_console(&outcome.console);
-    sort_blocks(*in, *temporary, block, pool, text_buffer);
+    sort_blocks(in, temporary, block, pool, text_buffer);
     os::capture_console(nullptr);
   }
   outcome.temporary = testing::read_file(scratch.file("tmp"));

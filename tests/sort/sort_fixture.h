@@ -30,9 +30,9 @@ inline sort_outcome sort_text(const std::string& input, int64_t block_size, size
   {
     auto in = os::open_for_reading(scratch.file("in"), os::file_role::input);
     auto out = os::create_for_writing(scratch.file("out"), os::file_role::output);
-    text::line_writer writer(*out);
+    text::line_writer writer(out);
     os::capture_console(&outcome.console);
-    sort_file(*in, writer, {102 << 20, block_size, threads, text_bytes});
+    sort_file(in, writer, {102 << 20, block_size, threads, text_bytes});
     os::capture_console(nullptr);
     writer.flush();
   }

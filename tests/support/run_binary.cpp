@@ -27,9 +27,13 @@ std::string read_all(int descriptor) {
   return text;
 }
 
-// The binary's path followed by the arguments.
+// The binary's path followed by the arguments, behind the emulator that
+// runs it when it was built for another machine.
 std::vector<std::string> command_words(const std::vector<std::string>& arguments) {
   std::vector<std::string> words{KELVANE_BINARY};
+  if (const std::string emulator = KELVANE_EMULATOR; !emulator.empty()) {
+    words.insert(words.begin(), emulator);
+  }
   words.insert(words.end(), arguments.begin(), arguments.end());
   return words;
 }
@@ -42,10 +46,40 @@ std::vector<char*> argument_vector(std::vector<std::string>& words) {
   return argv;
 }
 
+// In the child, between fork and exec: the standard descriptors, the
+// directory, the limits and the signal dispositions the tool starts with.
+void prepare_child(int output, int errors, const std::string& directory,
+                   const run_options& options) {
+  const int null_input = ::open("/dev/null", O_RDONLY);
+  ::dup2(null_input, 0);
+  ::dup2(output, 1);
+  ::dup2(errors, 2);
+  if (options.closed_descriptor >= 0) ::close(options.closed_descriptor);
+  if (::chdir(directory.c_str()) != 0) ::_exit(127);
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  if (options.address_space > 0) {
+    const rlimit limit{static_cast<rlim_t>(options.address_space),
+                       static_cast<rlim_t>(options.address_space)};
+    ::setrlimit(RLIMIT_AS, &limit);
+  }
+  if (options.file_size > 0) {
+    const rlimit limit{static_cast<rlim_t>(options.file_size),
+                       static_cast<rlim_t>(options.file_size)};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  // Nothing of the test's own dispositions or mask reaches the tool.
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::signal(signal_number, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int signal_number : options.ignored_signals) ::signal(signal_number, SIG_IGN);
+}
+
 }  // namespace
 
 run_result run_binary(const std::vector<std::string>& arguments, const std::string& directory,
-                      run_limits limits) {
+                      const run_options& options) {
   // Both streams go to files, so that neither can fill a pipe and stall.
   char out_name[] = "/tmp/kelvane-out-XXXXXX";
   char err_name[] = "/tmp/kelvane-err-XXXXXX";
@@ -56,26 +90,18 @@ run_result run_binary(const std::vector<std::string>& arguments, const std::stri
   ::unlink(err_name);
 
   std::vector<std::string> words = command_words(arguments);
+  if (options.address_space > 0 && words[0] != KELVANE_BINARY) {
+    // An emulator ignores an address-space limit that the process it runs
+    // sets, since the limit would bind the emulator, so prlimit sets it on
+    // the emulator itself.
+    words.insert(words.begin(),
+                 {"/usr/bin/prlimit", "--as=" + std::to_string(options.address_space)});
+  }
   std::vector<char*> argv = argument_vector(words);
 
   const pid_t child = ::fork();
   if (child == 0) {
-    const int null_input = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_input, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    if (::chdir(directory.c_str()) != 0) ::_exit(127);
-    if (limits.address_space > 0) {
-      const rlimit limit{static_cast<rlim_t>(limits.address_space),
-                         static_cast<rlim_t>(limits.address_space)};
-      ::setrlimit(RLIMIT_AS, &limit);
-    }
-    if (limits.file_size > 0) {
-      // Ignored, SIGXFSZ turns a write past the limit into an EFBIG error.
-      ::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{static_cast<rlim_t>(limits.file_size), static_cast<rlim_t>(limits.file_size)};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
+    prepare_child(out, err, directory, options);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -96,19 +122,28 @@ run_result run_binary(const std::vector<std::string>& arguments, const std::stri
 }
 
 int start_binary(const std::vector<std::string>& arguments, const std::string& directory,
-                 const std::string& output_path) {
+                 int output_descriptor, const run_options& options) {
   std::vector<std::string> words = command_words(arguments);
   std::vector<char*> argv = argument_vector(words);
   const pid_t child = ::fork();
   if (child == 0) {
-    const int output = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(output, 1);
-    if (::chdir(directory.c_str()) != 0) ::_exit(127);
+    prepare_child(output_descriptor, 2, directory, options);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   return child;
 }
+
+int start_binary(const std::vector<std::string>& arguments, const std::string& directory,
+                 const std::string& output_path, const run_options& options) {
+  const int output = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (output < 0) throw std::runtime_error("cannot create " + output_path);
+  const int child = start_binary(arguments, directory, output, options);
+  ::close(output);
+  return child;
+}
+
+bool runs_under_an_emulator() { return !std::string(KELVANE_EMULATOR).empty(); }
 
 bool wait_for_text(const std::string& path, const std::string& text) {
   for (int attempt = 0; attempt < 1000; ++attempt) {

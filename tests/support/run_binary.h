@@ -15,19 +15,30 @@ struct run_result {
   long long peak_kib = 0;  // its largest resident set, in KiB
 };
 
-// Runs the binary with the arguments (not counting its name) in directory,
-// with standard input from /dev/null.
-struct run_limits {
-  long long address_space = 0;  // bytes of virtual memory, when positive
-  long long file_size = 0;      // largest file it may write, with SIGXFSZ ignored, when positive
+// How the tool's process is set up before it starts. Core dumps are always
+// off, so that a signal such as SIGQUIT leaves no core file behind.
+struct run_options {
+  long long address_space = 0;     // bytes of virtual memory, when positive
+  long long file_size = 0;         // largest file it may write, when positive
+  std::vector<int> ignored_signals;  // set to SIG_IGN, as nohup does
+  int closed_descriptor = -1;      // 0, 1 or 2: closed when the tool starts
 };
 
+// Runs the binary with the arguments (not counting its name) in directory,
+// with standard input from /dev/null.
 run_result run_binary(const std::vector<std::string>& arguments, const std::string& directory,
-                      run_limits limits = {});
+                      const run_options& options = {});
 
-// Starts the binary without waiting; its standard output goes to output_path.
+// Starts the binary without waiting; its standard output goes to output_path,
+// or to output_descriptor, and its standard input comes from /dev/null.
 int start_binary(const std::vector<std::string>& arguments, const std::string& directory,
-                 const std::string& output_path);
+                 const std::string& output_path, const run_options& options = {});
+int start_binary(const std::vector<std::string>& arguments, const std::string& directory,
+                 int output_descriptor, const run_options& options = {});
+
+// True when the tests were built for another machine and run through an
+// emulator, which makes work of gigabytes take minutes.
+bool runs_under_an_emulator();
 
 // Waits until the file holds the text (true) or about ten seconds pass.
 bool wait_for_text(const std::string& path, const std::string& text);

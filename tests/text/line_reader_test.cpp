@@ -18,7 +18,7 @@ std::vector<std::string> read_lines(const std::string& bytes, size_t buffer_size
   testing::scratch_directory scratch;
   testing::write_file(scratch.file("in"), bytes);
   auto file = os::open_for_reading(scratch.file("in"), os::file_role::input);
-  line_reader reader(*file, buffer_size);
+  line_reader reader(file, buffer_size);
   std::vector<std::string> lines;
   while (!reader.at_end()) lines.emplace_back(reader.next_line());
   return lines;
@@ -47,7 +47,7 @@ TEST(line_reader, meets_the_end_only_on_the_read_that_finds_it) {
   testing::scratch_directory scratch;
   testing::write_file(scratch.file("in"), "a\nb");
   auto file = os::open_for_reading(scratch.file("in"), os::file_role::input);
-  line_reader reader(*file);
+  line_reader reader(file);
   EXPECT_EQ(reader.next_line(), "a");
   EXPECT_FALSE(reader.at_end());
   EXPECT_EQ(reader.next_line(), "b");
@@ -60,7 +60,9 @@ ssize_t dribbling_read(int fd, void* data, size_t size) {
 }
 
 TEST(line_reader, copes_with_short_reads_on_random_input) {
-  os::calls().read = dribbling_read;
+  os::system_calls table = os::real_calls();
+  table.read = dribbling_read;
+  const os::replaced_system_calls in_force(table);
   std::mt19937 random(3);
   for (int round = 0; round < 200; ++round) {
     std::string input;
@@ -68,7 +70,6 @@ TEST(line_reader, copes_with_short_reads_on_random_input) {
     for (int i = 0; i < length; ++i) input += "ab\r\n"[random() % 4];
     EXPECT_EQ(read_lines(input, 16 + random() % 40), testing::reference_lines(input));
   }
-  os::calls() = os::real_calls();
 }
 
 }  // namespace

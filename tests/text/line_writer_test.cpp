@@ -13,7 +13,7 @@ TEST(line_writer, writes_repeats_and_text_across_small_buffers_in_order) {
   std::string expected;
   {
     auto file = os::create_for_writing(scratch.file("out"), os::file_role::output);
-    line_writer writer(*file, 64);
+    line_writer writer(file, 64);
     // Repeats, a -0 right after 0 (equal, but not the same bits), and text
     // longer than the buffer.
     for (double value : {1.5, 1.5, 1.5, 0.0, -0.0, -0.0, 1e300, 2.0, 1.5}) {

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "support/reference.h"
+#include "support/run_binary.h"
 
 namespace kelvane::text {
 namespace {
@@ -77,6 +84,162 @@ TEST(to_double, handles_text_with_nul_bytes_and_very_long_numbers) {
   expect_like_stream("0." + std::string(5000, '0') + "1");
   expect_like_stream("1" + std::string(400, '0') + "e-400");
   expect_like_stream(std::string(400, '0') + "1.5");
+  // A midpoint (2^53 + 1, ties to even) with more than 19 digits: text after
+  // the number, a second point among it, must not tip it.
+  expect_like_stream("9007199254740993.0000000000000.5");
+  expect_like_stream("9007199254740993.0000000000000 5");
+  expect_like_stream("9007199254740993000000000000e-12.5");
+}
+
+uint64_t bits_of(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// Shown for a failed case: its start, its end and its length.
+std::string sketch(const std::string& text) {
+  if (text.size() <= 80) return text;
+  return text.substr(0, 40) + "..." + text.substr(text.size() - 40) + " (" +
+         std::to_string(text.size()) + " bytes)";
+}
+
+// A text of zeros or digits repeated a million times, against an exponent
+// that makes up for them or not, or an exponent beyond the range of 32- and
+// 64-bit integers; the expected doubles come from exact rational arithmetic
+// (exact_cases.py, which made the table).
+TEST(to_double, reads_every_text_as_its_exact_value_rounds_however_long_its_digits_or_exponent) {
+  struct piece {
+    const char* text;
+    size_t count;
+  };
+  struct exact_case {
+    std::vector<piece> pieces;
+    bool in_range;
+    uint64_t bits;
+  };
+  const exact_case cases[] = {
+#include "text/exact_cases.inc"
+  };
+  for (const exact_case& c : cases) {
+    std::string text;
+    for (const piece& p : c.pieces) {
+      for (size_t i = 0; i < p.count; ++i) text += p.text;
+    }
+    SCOPED_TRACE(sketch(text));
+    const std::optional<double> value = parse_double(text);
+    EXPECT_EQ(value.has_value(), c.in_range);
+    if (value && c.in_range) {
+      EXPECT_EQ(bits_of(*value), c.bits) << std::hexfloat << *value;
+    }
+  }
+}
+
+// A text of a head, a run of zeros and a tail, of more than 4 GiB but held
+// in a few megabytes: the run is one 2 MiB page of zeros mapped again and
+// again, and only the first and the last two pages, which hold the head and
+// the tail, are private.
+class long_zero_text {
+ public:
+  long_zero_text(const std::string& head, uint64_t zeros, const std::string& tail)
+      : size_(head.size() + zeros + tail.size()),
+        pages_((size_ + page - 1) / page),
+        reserved_(pages_ * page) {
+    if (pages_ < 3) throw std::runtime_error("the text is too short for its layout");
+    void* base = ::mmap(nullptr, reserved_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED) throw std::runtime_error("cannot reserve address space");
+    base_ = static_cast<char*>(base);
+    zeros_ = ::memfd_create("zeros", MFD_CLOEXEC);
+    if (zeros_ < 0 || ::ftruncate(zeros_, page) != 0) throw std::runtime_error("no memfd");
+    void* shared = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_SHARED, zeros_, 0);
+    if (shared == MAP_FAILED) throw std::runtime_error("cannot map the zeros");
+    std::memset(shared, '0', page);
+    ::munmap(shared, page);
+    for (size_t index = 0; index < pages_; ++index) {
+      const bool own = index == 0 || index + 2 >= pages_;
+      void* at = base_ + index * page;
+      void* mapped = own ? ::mmap(at, page, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0)
+                         : ::mmap(at, page, PROT_READ, MAP_SHARED | MAP_FIXED, zeros_, 0);
+      if (mapped == MAP_FAILED) throw std::runtime_error("cannot map a page");
+      if (own) std::memset(mapped, '0', page);
+    }
+    std::memcpy(base_, head.data(), head.size());
+    std::memcpy(base_ + head.size() + zeros, tail.data(), tail.size());
+  }
+  ~long_zero_text() {
+    if (base_ != nullptr) ::munmap(base_, reserved_);
+    if (zeros_ >= 0) ::close(zeros_);
+  }
+  long_zero_text(const long_zero_text&) = delete;
+  long_zero_text& operator=(const long_zero_text&) = delete;
+
+  std::string_view view() const { return {base_, size_}; }
+
+ private:
+  static constexpr size_t page = size_t{2} << 20;
+  size_t size_;
+  size_t pages_;
+  size_t reserved_;
+  char* base_ = nullptr;
+  int zeros_ = -1;
+};
+
+// Counts of digits and zeros past 2^32, which a 32-bit counter would wrap:
+// 2^32 - 4 digits after the point read as 4 before it would make the first
+// text 10000. The values: 10^-(2^32 - 4) rounds to zero; 10^-(2^32 - 4) times
+// 10^(2^32 + 4) is 10^8; 10^(2^32) times 10^-(2^32) is 1.
+TEST(to_double, counts_digits_and_zeros_past_4_gib_without_wrapping) {
+  if (testing::runs_under_an_emulator()) {
+    GTEST_SKIP() << "64-bit counts are the same arithmetic on every 64-bit machine, and emulated "
+                    "reading of 13 GiB of text takes minutes";
+  }
+#ifdef KELVANE_THREAD_SANITIZER
+  // The text maps one page of zeros many times over; ThreadSanitizer's
+  // shadow of it is not shared, and would take 16 GiB per case.
+  GTEST_SKIP() << "ThreadSanitizer shadows each 4 GiB text in full";
+#endif
+  const uint64_t four_gib = uint64_t{1} << 32;
+  const struct {
+    const char* head;
+    uint64_t zeros;
+    const char* tail;
+    double value;
+  } cases[] = {
+      {"0.", four_gib - 5, "1", 0.0},
+      {"0.", four_gib - 5, "1e4294967300", 1e8},
+      {"1", four_gib, "e-4294967296", 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.head) + " and " + std::to_string(c.zeros) + " zeros and " + c.tail);
+    const long_zero_text text(c.head, c.zeros, c.tail);
+    const std::optional<double> value = parse_double(text.view());
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(bits_of(*value), bits_of(c.value)) << *value;
+  }
+}
+
+// Texts of 17 to 19 significant digits, short enough for the fast path,
+// within a hair of the midpoint between two neighbouring subnormals. There a
+// product rounded to 64 bits and then again to the few bits a subnormal has
+// can land on the wrong side, so the fast path must leave them alone.
+TEST(to_double, reads_short_texts_next_to_subnormal_midpoints_like_the_stream) {
+  std::mt19937_64 random(29);
+  for (int i = 0; i < 40'000; ++i) {
+    const uint64_t significand = random() % ((uint64_t{1} << 52) - 1);
+    // Exact in long double, as are its neighbours there, 2^-11 of a
+    // subnormal's unit away.
+    const long double midpoint = (static_cast<long double>(significand) + 0.5L) * 0x1p-1074L;
+    for (const long double near : {midpoint, std::nextafter(midpoint, 0.0L),
+                                   std::nextafter(midpoint, 1.0L)}) {
+      for (const int digits : {17, 18, 19}) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*Le", digits - 1, near);
+        expect_like_stream(text);
+      }
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
 }
 
 // Number-like strings from an alphabet weighted towards the characters that

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/reference.h"
+#include "text/powers_of_ten.h"
 #include "text/to_double.h"
 
 namespace kelvane::text {
@@ -34,6 +35,39 @@ TEST(value_text, writes_the_documented_forms) {
   for (const auto& c : cases) {
     EXPECT_EQ(line_of(c.value), std::string(c.text) + "\r\n");
     EXPECT_EQ(line_of(c.value), testing::reference_value_line(c.value));
+  }
+}
+
+// The formatter starts from the decimal exponent (e * 78913) >> 18 for a
+// value of binary exponent e. That is floor(e * log10 2), the largest k with
+// 10^k <= 2^e, for every e a double has, subnormals' included: told here by
+// counting the decimal digits of 2^m exactly (floor(m log10 2) is that count
+// less one, and floor(-m log10 2) is minus the count, since m log10 2 is never
+// whole for m >= 1). So the first scaling of a value never lands below 10^5,
+// which the least value of each binary exponent shows through the formatter's
+// own arithmetic.
+TEST(value_text, the_first_decimal_exponent_is_exact_for_every_binary_exponent) {
+  std::vector<int> decimal{1};  // the digits of 2^m, lowest first
+  for (int m = 0; m <= 1074; ++m) {
+    const int digits = static_cast<int>(decimal.size());
+    if (m <= 1023) {
+      EXPECT_EQ(decimal_exponent_of_power_of_two(m), digits - 1) << "e = " << m;
+    }
+    if (m >= 1) {
+      EXPECT_EQ(decimal_exponent_of_power_of_two(-m), -digits) << "e = " << -m;
+    }
+    int carry = 0;
+    for (int& digit : decimal) {
+      digit = digit * 2 + carry;
+      carry = digit / 10;
+      digit %= 10;
+    }
+    if (carry != 0) decimal.push_back(carry);
+  }
+  for (int e = -1074; e <= 1023; ++e) {
+    const long double least = std::ldexp(1.0, e);
+    EXPECT_GE(least * power_of_ten(5 - decimal_exponent_of_power_of_two(e)), 100000.0L)
+        << "e = " << e;
   }
 }
 

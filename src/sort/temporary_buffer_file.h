@@ -1,0 +1,13 @@
+// The temporary files of a sort run, each announced on the console by its
+// name line as it is made.
+#pragma once
+
+#include "os/temporary_file.h"
+
+namespace kelvane::sort {
+
+// Creates a temporary file (os::temporary_file::create) and prints
+// "NAME is safe to use as a temporary file.".
+os::temporary_file create_temporary_buffer_file();
+
+}  // namespace kelvane::sort
