@@ -1,0 +1,126 @@
+"""Dask: the cluster to run on, the check of every worker before the first
+task, and one phase of tasks run with a progress bar."""
+
+import contextlib
+import logging
+import os
+import sys
+
+import cloudpickle
+import dask
+from distributed import Client, LocalCluster, progress, wait
+from distributed.scheduler import KilledWorker
+
+import kelvane_cluster
+from .files import create_exclusive
+
+# Each exception a task raises is retried this many times; a worker that
+# dies while running a task counts against the scheduler's allowed-failures.
+RETRIES = 2
+
+# The tasks travel to the workers by value, so that the workers need Dask
+# and the Kelvane binary, not this package.
+cloudpickle.register_pickle_by_value(kelvane_cluster)
+
+
+class PhaseFailed(Exception):
+    """Some tasks of a phase failed after their retries; .failures holds
+    (index, message) pairs."""
+
+    def __init__(self, failures):
+        super().__init__(f"{len(failures)} tasks failed")
+        self.failures = failures
+
+
+@contextlib.contextmanager
+def open_cluster(scheduler, local_workers):
+    """A client of the scheduler at the given address, or of a local cluster
+    of local_workers processes with one thread each."""
+    if scheduler:
+        with Client(scheduler, timeout="60s") as client:
+            client.wait_for_workers(1, timeout="120s")
+            yield client
+        return
+    with LocalCluster(
+        n_workers=local_workers,
+        threads_per_worker=1,
+        processes=True,
+        dashboard_address=":0",
+        memory_limit=0,
+        silence_logs=logging.ERROR,
+    ) as cluster, Client(cluster) as client:
+        yield client
+
+
+def dashboard_lines(client):
+    link = client.dashboard_link
+    lines = [f"Dashboard: {link}"]
+    try:
+        import bokeh  # noqa: F401 (only whether it is there)
+    except ImportError:
+        base = link.rsplit("/", 1)[0]
+        lines.append(
+            f"  (its charts need bokeh, which Debian does not package; the worker and task "
+            f"pages are at {base}/info/main/workers.html)"
+        )
+    return lines
+
+
+def worker_slots(client):
+    """Tasks that can run at once: the threads of all workers."""
+    return sum(worker["nthreads"] for worker in client.scheduler_info()["workers"].values())
+
+
+def check_worker(kelvane, job_dir, inputs):
+    """Runs on every worker before any task: what that worker cannot do."""
+    problems = []
+    if not (os.path.isfile(kelvane) and os.access(kelvane, os.X_OK)):
+        problems.append(f"cannot run {kelvane}")
+    try:
+        fd, probe = create_exclusive(job_dir, ".probe.")
+        os.close(fd)
+        os.unlink(probe)
+    except OSError as error:
+        problems.append(f"cannot write in {job_dir}: {error.strerror}")
+    problems += [f"cannot read {path}" for path in inputs if not os.access(path, os.R_OK)]
+    return problems
+
+
+def check_workers(client, kelvane, job_dir, inputs):
+    found = client.run(check_worker, kelvane, job_dir, inputs)
+    return [f"worker {worker}: {problem}" for worker, problems in sorted(found.items())
+            for problem in problems]
+
+
+def describe_failure(future):
+    error = future.exception()
+    if isinstance(error, KilledWorker):
+        allowed = dask.config.get("distributed.scheduler.allowed-failures")
+        return f"the workers running it died {allowed + 1} times"
+    text = str(error) or type(error).__name__
+    return f"{text} (after {RETRIES + 1} attempts)"
+
+
+def run_phase(client, function, calls, name, show_progress=True):
+    """Runs function(*arguments) for each of calls as tasks named name-i;
+    returns the results in order, or raises PhaseFailed."""
+    token = dask.base.tokenize(os.getpid(), id(calls), name, os.urandom(8))
+    futures = [
+        client.submit(function, *arguments, key=f"{name}-{i}-{token}", retries=RETRIES,
+                      pure=False)
+        for i, arguments in enumerate(calls)
+    ]
+    try:
+        if show_progress and futures:
+            progress(futures)
+            sys.stdout.flush()
+        failed = [(i, f) for i, f in enumerate(futures) if f.status == "error"]
+        if not failed:
+            wait(futures)
+            failed = [(i, f) for i, f in enumerate(futures) if f.status == "error"]
+        if failed:
+            client.cancel([f for f in futures if not f.done()])
+            raise PhaseFailed([(i, describe_failure(f)) for i, f in failed])
+        return client.gather(futures)
+    finally:
+        client.cancel([f for f in futures if not f.done()])
