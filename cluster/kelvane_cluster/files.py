@@ -6,6 +6,7 @@ under a fresh random name with O_EXCL (no other process, on this machine or
 another, can have made it or linked it there) and only becomes visible
 under its final name once it is complete."""
 
+import contextlib
 import errno
 import os
 import tempfile
@@ -64,6 +65,23 @@ def commit_no_replace(temporary, final):
             return True
     os.unlink(temporary)
     return committed
+
+
+@contextlib.contextmanager
+def committed_file(directory, final):
+    """Yields (fd, path) of a fresh file in directory, to be written by
+    descriptor or by name; when the block ends normally the complete file is
+    committed under final (see commit_no_replace). Its temporary name is
+    removed on every path."""
+    fd, temporary = create_exclusive(directory, "." + os.path.basename(final) + ".")
+    try:
+        try:
+            yield fd, temporary
+        finally:
+            os.close(fd)
+        commit_no_replace(temporary, final)
+    finally:
+        remove_quietly(temporary)
 
 
 def remove_quietly(path):

@@ -5,7 +5,7 @@ killed attempt never leaves half a part."""
 
 import os
 
-from .files import commit_no_replace, copy_range, create_exclusive, remove_quietly
+from .files import committed_file, copy_range
 from .kelvane import KelvaneFailed, copy_invalid_lines, make_scratch, remove_scratch, run_kelvane
 
 
@@ -41,21 +41,16 @@ def merge_partition(kelvane, index, pieces, out_dir, job_dir, mode):
     """Writes part index of out_dir with the given permissions; returns its
     number of lines."""
     scratch = make_scratch()
-    temporary = None
     try:
         local_input = os.path.join(scratch, "pieces")
         lines = gather_pieces(pieces, local_input)
-        fd, temporary = create_exclusive(job_dir, f".part-{index:05d}.")
-        os.close(fd)
-        console = run_kelvane(kelvane, local_input, temporary, scratch)
-        with open(os.devnull, "wb") as sink:
-            rejected = copy_invalid_lines(console, sink.fileno())
-        if rejected:
-            raise KelvaneFailed(f"Kelvane rejected {rejected} lines of its own runs")
-        os.chmod(temporary, mode)
-        commit_no_replace(temporary, part_name(out_dir, index))
+        with committed_file(job_dir, part_name(out_dir, index)) as (_, temporary):
+            console = run_kelvane(kelvane, local_input, temporary, scratch)
+            with open(os.devnull, "wb") as sink:
+                rejected = copy_invalid_lines(console, sink.fileno())
+            if rejected:
+                raise KelvaneFailed(f"Kelvane rejected {rejected} lines of its own runs")
+            os.chmod(temporary, mode)
         return lines
     finally:
-        if temporary is not None:
-            remove_quietly(temporary)
         remove_scratch(scratch)

@@ -18,9 +18,9 @@ from dataclasses import dataclass
 import numpy
 
 # With this many samples per run for each partition, every boundary is
-# within 1/8 of a partition of its target and every partition within a
-# quarter of the mean.
-SAMPLES_PER_PARTITION = 8
+# within 1/32 of a partition of its target and every partition within 1/16
+# of the mean.
+SAMPLES_PER_PARTITION = 32
 # The client holds the samples of all runs at once; beyond this many, fewer
 # are taken of each run and the bound above loosens.
 MAX_SAMPLES = 8_000_000

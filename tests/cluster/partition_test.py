@@ -1,8 +1,9 @@
 """Sampling, splitters and cuts together, against the plain definition: the
 pieces of partition q, taken from every run, hold values no greater than
 those of partition q + 1, cover every line exactly once, and no partition
-holds more than 1.25 times the mean number of lines (the bound that the
-sampling step guarantees, inside the 1.5 that is promised)."""
+holds more than 1 + 2 / SAMPLES_PER_PARTITION times the mean number of
+lines (the bound that the sampling step guarantees, well inside the 1.5
+that is promised)."""
 
 import random
 import unittest
@@ -12,7 +13,9 @@ from cluster_fixture import ScratchTest, value_text
 
 from kelvane_cluster.cut import cut_run
 from kelvane_cluster.sample import sampling_step, scan_run
-from kelvane_cluster.splitters import choose_splitters, samples_per_run
+from kelvane_cluster.splitters import SAMPLES_PER_PARTITION, choose_splitters, samples_per_run
+
+BOUND = 1 + 2 / SAMPLES_PER_PARTITION
 
 
 def run_bytes(values, rng):
@@ -53,7 +56,7 @@ class partition_test(ScratchTest):
                 parts[q] += [float(line) for line in piece.split(b"\n") if line]
         return parts
 
-    def check(self, runs_values, partitions, bound=1.25):
+    def check(self, runs_values, partitions, bound=BOUND):
         parts = self.partition(runs_values, partitions)
         total = sum(len(values) for values in runs_values)
         self.assertEqual(sum(len(p) for p in parts), total)
@@ -111,7 +114,7 @@ class partition_test(ScratchTest):
 
     def test_equal_values_split_inside_runs(self):
         # 3 runs of one value into 6 parts: each run must be cut in two.
-        parts = self.check([[1.0] * 30000] * 3, 6, bound=1.25)
+        parts = self.check([[1.0] * 30000] * 3, 6)
         self.assertEqual(len([p for p in parts if p]), 6)
 
 
