@@ -38,6 +38,23 @@ def zero_blocks_sorted(data):
     return b"\n".join(out)
 
 
+def zero_signs_ignored(data):
+    return b"\n".join(b"0\r" if line == b"-0\r" else line for line in data.split(b"\n"))
+
+
+def binary_keeps_zero_signs():
+    """Whether the binary writes as many -0 lines as it read. On AVX2 and
+    AVX-512 machines the block sort of Debian 12's Highway rewrites the
+    sign of zeros among many equal values (issue 7)."""
+    with tempfile.TemporaryDirectory(prefix="cluster-test-") as scratch:
+        source, target = os.path.join(scratch, "in.txt"), os.path.join(scratch, "out.txt")
+        with open(source, "wb") as file:
+            file.write(b"3.25\n" * 200 + b"-0\n0\n")
+        subprocess.run([KELVANE, source, target], cwd=scratch, capture_output=True, check=True)
+        with open(target, "rb") as file:
+            return file.read().count(b"-0\r\n") == 1
+
+
 class ScratchTest(unittest.TestCase):
     def setUp(self):
         self._scratch = tempfile.TemporaryDirectory(prefix="cluster-test-")

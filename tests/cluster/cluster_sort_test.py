@@ -9,7 +9,8 @@ import subprocess
 import time
 import unittest
 
-from cluster_fixture import KELVANE, ScratchTest, WORKERS, value_text, zero_blocks_sorted
+from cluster_fixture import (KELVANE, ScratchTest, WORKERS, binary_keeps_zero_signs, value_text,
+                             zero_blocks_sorted, zero_signs_ignored)
 
 
 def cut_at_line_ends(data, shares):
@@ -42,6 +43,18 @@ class sorted_like_kelvane_test(ScratchTest):
         self.assertIn(b"Dashboard: http://", done.stdout)
         self.assert_nothing_left()
 
+    def sort_equal_values(self, name, draw):
+        """Sorts 400000 drawn values in three inputs into six parts; returns
+        the parts and what the binary makes of the concatenated inputs."""
+        data = b"".join(value_text(draw()) for _ in range(400000))
+        inputs = [self.write(f"{name}-{i}.txt", piece)
+                  for i, piece in enumerate(cut_at_line_ends(data, [5, 1, 3]))]
+        out_dir = self.path(name)
+        done = self.cluster_sort(inputs, out_dir, "--partitions", "6", "--chunk-size", "1")
+        self.assert_succeeded(done)
+        expected, _ = self.kelvane_sort(data)
+        return [self.read(p) for p in self.parts(out_dir)], expected
+
     def test_mostly_equal_values_are_balanced(self):
         rng = random.Random(3)
         cases = [
@@ -51,19 +64,20 @@ class sorted_like_kelvane_test(ScratchTest):
         ]
         for name, draw in cases:
             with self.subTest(name):
-                data = b"".join(value_text(draw()) for _ in range(400000))
-                inputs = [self.write(f"{name}-{i}.txt", piece)
-                          for i, piece in enumerate(cut_at_line_ends(data, [5, 1, 3]))]
-                out_dir = self.path(name)
-                done = self.cluster_sort(inputs, out_dir, "--partitions", "6",
-                                         "--chunk-size", "1")
-                self.assert_succeeded(done)
-                parts = [self.read(p) for p in self.parts(out_dir)]
+                parts, expected = self.sort_equal_values(name, draw)
                 sizes = [part.count(b"\n") for part in parts]
                 self.assertLessEqual(max(sizes), 1.5 * sum(sizes) / len(sizes), sizes)
-                expected, _ = self.kelvane_sort(data)
-                self.assertEqual(zero_blocks_sorted(b"".join(parts)),
-                                 zero_blocks_sorted(expected))
+                # The signs of zeros have a test of their own, below.
+                self.assertEqual(zero_signs_ignored(b"".join(parts)),
+                                 zero_signs_ignored(expected))
+
+    @unittest.skipUnless(binary_keeps_zero_signs(),
+                         "the binary rewrites the sign of zeros among equal values (issue 7)")
+    def test_zeros_keep_their_signs(self):
+        rng = random.Random(4)
+        parts, expected = self.sort_equal_values(
+            "zeros", lambda: rng.choice([0.0, -0.0, -0.0, 0.0, 0.0, 3.25]))
+        self.assertEqual(zero_blocks_sorted(b"".join(parts)), zero_blocks_sorted(expected))
 
     def test_invalid_lines_are_reported_by_input(self):
         rng = random.Random(5)

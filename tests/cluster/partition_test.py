@@ -53,15 +53,16 @@ class partition_test(ScratchTest):
                 piece = data[cut[q]:cut[q + 1]]
                 self.assertTrue(cut[q] == 0 or data[cut[q] - 1:cut[q]] == b"\n",
                                 "a cut inside a line")
-                parts[q] += [float(line) for line in piece.split(b"\n") if line]
+                parts[q] += [line for line in piece.split(b"\n") if line]
         return parts
 
     def check(self, runs_values, partitions, bound=BOUND):
-        parts = self.partition(runs_values, partitions)
+        """The parts, as lists of values."""
+        texts = self.partition(runs_values, partitions)
         total = sum(len(values) for values in runs_values)
-        self.assertEqual(sum(len(p) for p in parts), total)
-        flat = [v for part in parts for v in sorted(part)]
-        self.assertEqual(flat, sorted(v for values in runs_values for v in values))
+        self.assertEqual(sorted(line for part in texts for line in part),
+                         sorted(value_text(v)[:-1] for values in runs_values for v in values))
+        parts = [[float(line) for line in part] for part in texts]
         for lower, upper in zip(parts, parts[1:]):
             if lower and upper:
                 self.assertLessEqual(max(lower), min(upper))
