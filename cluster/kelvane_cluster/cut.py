@@ -50,13 +50,14 @@ def first_line_where(fd, size, holds):
 
 
 def cut_offset(fd, size, run, splitter):
-    """Where the keys at or above splitter begin in this run."""
+    """Where the keys at or above splitter, a key (value, run, offset),
+    begin in this run."""
     if splitter is None:
         return size
-    if run == splitter.run:
-        return splitter.offset
-    value = splitter.value
-    if run < splitter.run:
+    value, splitter_run, offset = splitter
+    if run == splitter_run:
+        return offset
+    if run < splitter_run:
         return first_line_where(fd, size, lambda x: x > value)
     return first_line_where(fd, size, lambda x: x >= value)
 

@@ -11,16 +11,19 @@ import dask
 from distributed import Client, LocalCluster, progress, wait
 from distributed.scheduler import KilledWorker
 
-import kelvane_cluster
+from . import cut, files, kelvane, lines, merge, sample, sort_runs
 from .files import create_exclusive
 
 # Each exception a task raises is retried this many times; a worker that
 # dies while running a task counts against the scheduler's allowed-failures.
 RETRIES = 2
 
-# The tasks travel to the workers by value, so that the workers need Dask
-# and the Kelvane binary, not this package.
-cloudpickle.register_pickle_by_value(kelvane_cluster)
+# The tasks travel to the workers by value, so that the workers need Dask,
+# numpy and the Kelvane binary, not this package. Dask sends a function by
+# value only when its own module is registered, and the arguments of tasks
+# are plain values (tuples, strings, numbers), which travel without it.
+for module in (cut, files, kelvane, lines, merge, sample, sort_runs, sys.modules[__name__]):
+    cloudpickle.register_pickle_by_value(module)
 
 
 class PhaseFailed(Exception):

@@ -98,7 +98,8 @@ def sort_on_cluster(client, opts, sizes, job_dir):
     started = time.monotonic()
     per_run = samples_per_run(partitions, len(chunks))
     runs = run_or_stop(
-        client, sort_chunk, [(opts.kelvane, chunk, job_dir, per_run) for chunk in chunks],
+        client, sort_chunk,
+        [(opts.kelvane, c.index, c.path, c.start, c.end, job_dir, per_run) for c in chunks],
         "sort-chunk", lambda i: f"sorting {chunks[i].describe()}")
     lines = sum(run.lines for run in runs)
     say(f"Sorted {len(chunks)} chunks into runs: {lines} values in "

@@ -34,24 +34,25 @@ def run_name(job_dir, index):
     return os.path.join(job_dir, f"run-{index:06d}")
 
 
-def copy_chunk(chunk, target):
-    source = os.open(chunk.path, os.O_RDONLY)
+def copy_chunk(path, start, end, target):
+    source = os.open(path, os.O_RDONLY)
     try:
         target_fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
         try:
-            copy_range(source, chunk.start, chunk.end, target_fd)
+            copy_range(source, start, end, target_fd)
         finally:
             os.close(target_fd)
     finally:
         os.close(source)
 
 
-def sort_chunk(kelvane, chunk, job_dir, samples_per_run):
+def sort_chunk(kelvane, index, path, start, end, job_dir, samples_per_run):
+    """Sorts bytes [start, end) of path, chunk index, into its run."""
     scratch = make_scratch()
     try:
         local_chunk = os.path.join(scratch, "chunk")
-        copy_chunk(chunk, local_chunk)
-        final = run_name(job_dir, chunk.index)
+        copy_chunk(path, start, end, local_chunk)
+        final = run_name(job_dir, index)
         with committed_file(job_dir, final) as (_, temporary):
             console = run_kelvane(kelvane, local_chunk, temporary, scratch)
             os.unlink(local_chunk)
@@ -64,7 +65,7 @@ def sort_chunk(kelvane, chunk, job_dir, samples_per_run):
         invalid_path = final + ".invalid"
         with committed_file(job_dir, invalid_path) as (fd, _):
             invalid_count = copy_invalid_lines(console, fd)
-        return Run(chunk.index, final, size, lines, step, values, offsets, invalid_count,
+        return Run(index, final, size, lines, step, values, offsets, invalid_count,
                    invalid_path)
     finally:
         remove_scratch(scratch)

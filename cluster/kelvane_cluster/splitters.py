@@ -13,8 +13,6 @@ than the largest step. Each step is at most lines / samples_per_run of its
 run (sample.sampling_step), so every splitter lands within
 lines / samples_per_run of its target."""
 
-from dataclasses import dataclass
-
 import numpy
 
 # With this many samples per run for each partition, every boundary is
@@ -26,13 +24,6 @@ SAMPLES_PER_PARTITION = 32
 MAX_SAMPLES = 8_000_000
 
 
-@dataclass(frozen=True)
-class Splitter:
-    value: float
-    run: int
-    offset: int
-
-
 def samples_per_run(partitions, runs):
     """How many samples each run should yield, at the least (a run yields up
     to MAX_LINE / 3 times as many, see sample.py)."""
@@ -42,8 +33,9 @@ def samples_per_run(partitions, runs):
 
 
 def choose_splitters(runs, partitions):
-    """partitions - 1 splitters (None where the data ends first) from runs,
-    records with .index, .lines, .step, .sample_values, .sample_offsets."""
+    """partitions - 1 splitters, each a key (value, run, offset), or None
+    where the data ends first; from runs, records with .index, .lines,
+    .step, .sample_values and .sample_offsets."""
     total = sum(run.lines for run in runs)
     if partitions <= 1:
         return []
@@ -69,5 +61,5 @@ def choose_splitters(runs, partitions):
             splitters.append(None)
         else:
             j = order[i]
-            splitters.append(Splitter(float(values[j]), int(run_ids[j]), int(offsets[j])))
+            splitters.append((float(values[j]), int(run_ids[j]), int(offsets[j])))
     return splitters

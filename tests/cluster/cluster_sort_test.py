@@ -1,6 +1,7 @@
 """scripts/cluster-sort end to end on a local cluster of worker processes,
 held against the built binary and its gold files."""
 
+import json
 import os
 import random
 import re
@@ -216,6 +217,55 @@ class faults_test(ScratchTest):
                     else:
                         self.assertFalse(os.path.lexists(out_dir))
                     self.assert_nothing_left()
+
+
+class external_scheduler_test(ScratchTest):
+    """--scheduler: a scheduler and two workers of two threads started apart
+    from cluster-sort, as on a real cluster, in a directory without this
+    project's code (the tasks reach them by value)."""
+
+    def start(self, module, *arguments):
+        command = ["/usr/bin/python3", "-E", "-s", "-m", module, *arguments]
+        process = subprocess.Popen(command, cwd=self.worker_tmp, env=self.environment(),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.stop, process)
+        return process
+
+    def stop(self, process):
+        process.terminate()
+        try:
+            process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+    def test_sorts_on_a_running_scheduler(self):
+        address_file = self.path("scheduler.json")
+        self.start("distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
+                   "--dashboard-address", ":0", "--scheduler-file", address_file)
+        for _ in range(2):
+            self.start("distributed.cli.dask_worker", "--scheduler-file", address_file,
+                       "--nthreads", "2", "--no-dashboard", "--memory-limit", "0")
+        deadline = time.monotonic() + 60
+        while not os.path.exists(address_file):
+            self.assertLess(time.monotonic(), deadline, "the scheduler did not start")
+            time.sleep(0.05)
+        time.sleep(0.2)  # the file is written at once, not renamed into place
+        address = json.loads(self.read(address_file))["address"]
+
+        generated, gold = self.path("generated.txt"), self.path("gold.txt")
+        subprocess.run([KELVANE, "-generate", generated, gold, "-m8:1"], cwd=self.dir,
+                       check=True, capture_output=True)
+        inputs = [self.write(f"in-{i}.txt", piece)
+                  for i, piece in enumerate(cut_at_line_ends(self.read(generated), [2, 1]))]
+        command = self.cluster_sort_command(inputs, self.path("out"), "--chunk-size", "1")
+        command[1:3] = ["--scheduler", address]
+        done = subprocess.run(command, capture_output=True, env=self.environment(), timeout=120)
+        self.assert_succeeded(done)
+        self.assertIn(b"on 4 task slots into 4 parts", done.stdout)
+        parts = self.parts(self.path("out"))
+        self.assertEqual(len(parts), 4)
+        self.assertEqual(b"".join(self.read(p) for p in parts), self.read(gold))
 
 
 class unusable_arguments_test(ScratchTest):
