@@ -1,6 +1,7 @@
 """cluster-sort: the steps in the order the data takes them (split, sort
 runs, sample, cut, merge, commit) and the cleanup on every path."""
 
+import logging
 import os
 import shutil
 import signal
@@ -17,7 +18,6 @@ from .splitters import choose_splitters, samples_per_run
 
 EXIT_FAILED = 1
 EXIT_UNUSABLE = 2
-EXIT_INTERRUPTED = 130
 
 MIN_CHUNK = 16 << 20
 MAX_CHUNK = 1 << 30
@@ -144,8 +144,14 @@ def remove_job(job_dir, out_dir, created_out_dir, succeeded):
             pass
 
 
+class Interrupted(KeyboardInterrupt):
+    def __init__(self, number):
+        super().__init__()
+        self.number = number
+
+
 def end_by_signal(number, frame):
-    raise KeyboardInterrupt()
+    raise Interrupted(number)
 
 
 def main(arguments):
@@ -173,9 +179,11 @@ def main(arguments):
             succeeded = True
     except Stop:
         pass
-    except KeyboardInterrupt:
+    except KeyboardInterrupt as interruption:
+        # The progress bar's coroutine, cut short, would be logged as an error.
+        logging.getLogger("asyncio").setLevel(logging.CRITICAL)
         error("interrupted; the parts written so far are removed")
-        return EXIT_INTERRUPTED
+        return 128 + getattr(interruption, "number", signal.SIGINT)
     except OSError as failure:
         error(str(failure))
     except Exception as failure:  # the cluster's own failures: a lost scheduler, a time-out

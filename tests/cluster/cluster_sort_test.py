@@ -5,6 +5,7 @@ import json
 import os
 import random
 import re
+import shutil
 import signal
 import subprocess
 import time
@@ -148,41 +149,66 @@ class faults_test(ScratchTest):
         os.chmod(path, 0o755)
         return path
 
-    def test_worker_killed_while_sorting_a_chunk(self):
+    def start_slow_sort(self, out_dir):
+        """Starts cluster-sort on a generated file with KILL_WRAPPER; returns
+        the client process, the pid of the worker running the first sort
+        task (while that task waits), the marks directory and the gold file."""
         marks = self.path("marks")
         os.mkdir(marks)
         wrapper = self.wrapper(KILL_WRAPPER, marks=marks)
         generated, gold = self.path("generated.txt"), self.path("gold.txt")
         subprocess.run([KELVANE, "-generate", generated, gold, "-m8:1"], cwd=self.dir,
                        check=True, capture_output=True)
-        out_dir = self.path("out")
         command = self.cluster_sort_command([generated], out_dir, "--partitions", "4",
                                             "--chunk-size", "1")
         command[command.index(KELVANE)] = wrapper
+        # SIGINT as a terminal sends it, even where this test runs with it ignored.
         client = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                  env=self.environment())
-        try:
-            deadline = time.monotonic() + 60
-            while not [n for n in os.listdir(marks) if not n.endswith(".tmp")]:
-                self.assertLess(time.monotonic(), deadline, "no sort task started")
-                self.assertIsNone(client.poll(), "cluster-sort ended before any task ran")
-                time.sleep(0.02)
-            mark = [n for n in os.listdir(marks) if not n.endswith(".tmp")][0]
-            worker = int(self.read(os.path.join(marks, mark)))
-            with open(f"/proc/{worker}/cmdline", "rb") as file:
-                self.assertIn(b"python", file.read())
-            os.kill(worker, signal.SIGKILL)
-            open(os.path.join(marks, "killed"), "w").close()
-            stdout, stderr = client.communicate(timeout=120)
-        finally:
-            if client.poll() is None:
-                client.kill()
-                client.wait()
+                                  env=self.environment(),
+                                  preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        self.addCleanup(self.end, client)
+        deadline = time.monotonic() + 60
+        while not [n for n in os.listdir(marks) if not n.endswith(".tmp")]:
+            self.assertLess(time.monotonic(), deadline, "no sort task started")
+            self.assertIsNone(client.poll(), "cluster-sort ended before any task ran")
+            time.sleep(0.02)
+        mark = [n for n in os.listdir(marks) if not n.endswith(".tmp")][0]
+        worker = int(self.read(os.path.join(marks, mark)))
+        with open(f"/proc/{worker}/cmdline", "rb") as file:
+            self.assertIn(b"python", file.read())
+        return client, worker, marks, gold
+
+    def end(self, client):
+        if client.poll() is None:
+            client.kill()
+            client.communicate()
+
+    def test_worker_killed_while_sorting_a_chunk(self):
+        out_dir = self.path("out")
+        client, worker, marks, gold = self.start_slow_sort(out_dir)
+        os.kill(worker, signal.SIGKILL)
+        open(os.path.join(marks, "killed"), "w").close()
+        _, stderr = client.communicate(timeout=120)
         self.assertEqual(client.returncode, 0, stderr.decode(errors="replace"))
-        self.assertFalse(os.path.exists(f"/proc/{worker}/cmdline"), "the worker still runs")
+        self.assertFalse(os.path.exists(f"/proc/{worker}"), "the worker still runs")
         parts = self.parts(out_dir)
         self.assertEqual(b"".join(self.read(p) for p in parts), self.read(gold))
         self.assert_nothing_left()
+
+    def test_terminated_client_removes_everything(self):
+        for number in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal.Signals(number).name):
+                out_dir = self.path(f"out-{number}")
+                client, worker, marks, _ = self.start_slow_sort(out_dir)
+                client.send_signal(number)
+                _, stderr = client.communicate(timeout=60)
+                self.assertEqual(client.returncode, 128 + number, stderr)
+                self.assertIn(b"Error: interrupted", stderr)
+                self.assertFalse(os.path.lexists(out_dir))
+                time.sleep(0.5)  # the nanny's last signal to its worker
+                self.assertFalse(os.path.exists(f"/proc/{worker}"), "the worker still runs")
+                self.assert_nothing_left()
+                shutil.rmtree(marks)
 
     def test_failed_task_leaves_no_part(self):
         wrapper = self.wrapper(FAILING_WRAPPER)
