@@ -5,9 +5,9 @@ import contextlib
 import logging
 import os
 import sys
+import uuid
 
 import cloudpickle
-import dask
 from distributed import Client, LocalCluster, progress, wait
 from distributed.scheduler import KilledWorker
 
@@ -57,16 +57,16 @@ def open_cluster(scheduler, local_workers):
 
 def dashboard_lines(client):
     link = client.dashboard_link
-    lines = [f"Dashboard: {link}"]
+    text = [f"Dashboard: {link}"]
     try:
         import bokeh  # noqa: F401 (only whether it is there)
     except ImportError:
         base = link.rsplit("/", 1)[0]
-        lines.append(
+        text.append(
             f"  (its charts need bokeh, which Debian does not package; the worker and task "
             f"pages are at {base}/info/main/workers.html)"
         )
-    return lines
+    return text
 
 
 def worker_slots(client):
@@ -98,23 +98,22 @@ def check_workers(client, kelvane, job_dir, inputs):
 def describe_failure(future):
     error = future.exception()
     if isinstance(error, KilledWorker):
-        allowed = dask.config.get("distributed.scheduler.allowed-failures")
-        return f"the workers running it died {allowed + 1} times"
+        return f"every worker that ran it died ({error})"
     text = str(error) or type(error).__name__
     return f"{text} (after {RETRIES + 1} attempts)"
 
 
-def run_phase(client, function, calls, name, show_progress=True):
+def run_phase(client, function, calls, name):
     """Runs function(*arguments) for each of calls as tasks named name-i;
     returns the results in order, or raises PhaseFailed."""
-    token = dask.base.tokenize(os.getpid(), id(calls), name, os.urandom(8))
+    token = uuid.uuid4().hex[:16]  # keys of other runs on the same scheduler differ
     futures = [
         client.submit(function, *arguments, key=f"{name}-{i}-{token}", retries=RETRIES,
                       pure=False)
         for i, arguments in enumerate(calls)
     ]
     try:
-        if show_progress and futures:
+        if futures:
             progress(futures)
             sys.stdout.flush()
         failed = [(i, f) for i, f in enumerate(futures) if f.status == "error"]

@@ -3,6 +3,7 @@ the current directory (where Kelvane keeps its temporary file) is a scratch
 directory on the worker's local disk, and the console goes to a file there."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -10,6 +11,7 @@ import tempfile
 from .files import write_all
 
 INVALID_PREFIX = b"Error: Invalid number  "
+BUFFER_LINE = re.compile(rb"^Buffer \d+ sorted \(size=(\d+)\)\.$", re.MULTILINE)
 SETPRIV = "/usr/bin/setpriv"
 
 
@@ -83,6 +85,20 @@ def copy_invalid_lines(console, target_fd):
     if chunks:
         write_all(target_fd, b"".join(chunks))
     return count
+
+
+def sorted_values(console):
+    """How many values Kelvane says it sorted: its buffers' sizes, in bytes
+    of 8 per value."""
+    with open(console, "rb") as file:
+        return sum(int(size) for size in BUFFER_LINE.findall(file.read())) // 8
+
+
+def check_count(console, expected, what):
+    """Raises KelvaneFailed unless Kelvane sorted expected values."""
+    count = sorted_values(console)
+    if count != expected:
+        raise KelvaneFailed(f"Kelvane sorted {count} values of {what}, which holds {expected}")
 
 
 def remove_scratch(scratch):

@@ -1,6 +1,7 @@
 """cluster-sort: the steps in the order the data takes them (split, sort
 runs, sample, cut, merge, commit) and the cleanup on every path."""
 
+import collections
 import logging
 import os
 import shutil
@@ -43,17 +44,20 @@ def chunk_size_for(total, slots):
 
 
 def report_invalid_lines(runs, chunks):
-    """Kelvane's reports of invalid lines, grouped by input file."""
+    """Kelvane's reports of invalid lines, grouped by input file (the runs
+    are in input order)."""
+    counts = collections.Counter()
+    for run in runs:
+        counts[chunks[run.index].input_index] += run.invalid_count
     current = None
     out = sys.stdout.buffer
     for run in runs:
         if not run.invalid_count:
             continue
         chunk = chunks[run.index]
-        if chunk.path != current:
-            current = chunk.path
-            count = sum(r.invalid_count for r in runs if chunks[r.index].path == current)
-            out.write(f"Invalid lines in {current} ({count}):\n".encode())
+        if chunk.input_index != current:
+            current = chunk.input_index
+            out.write(f"Invalid lines in {chunk.path} ({counts[current]}):\n".encode())
         with open(run.invalid_path, "rb") as file:
             shutil.copyfileobj(file, out)
     out.flush()

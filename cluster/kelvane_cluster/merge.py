@@ -6,7 +6,8 @@ killed attempt never leaves half a part."""
 import os
 
 from .files import committed_file, copy_range
-from .kelvane import KelvaneFailed, copy_invalid_lines, make_scratch, remove_scratch, run_kelvane
+from .kelvane import (KelvaneFailed, check_count, copy_invalid_lines, make_scratch,
+                      remove_scratch, run_kelvane)
 
 
 def part_name(out_dir, index):
@@ -50,6 +51,7 @@ def merge_partition(kelvane, index, pieces, out_dir, job_dir, mode):
                 rejected = copy_invalid_lines(console, sink.fileno())
             if rejected:
                 raise KelvaneFailed(f"Kelvane rejected {rejected} lines of its own runs")
+            check_count(console, lines, f"the pieces of part {index}, which")
             os.chmod(temporary, mode)
         return lines
     finally:

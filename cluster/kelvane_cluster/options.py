@@ -56,7 +56,7 @@ def parser():
 
 def parse(arguments):
     p = parser()
-    values = p.parse_args(arguments)
+    values = p.parse_intermixed_args(arguments)
     return Options(
         scheduler=values.scheduler or "",
         local_workers=values.local_workers or (os.cpu_count() or 1),

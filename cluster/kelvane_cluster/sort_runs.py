@@ -13,7 +13,7 @@ from dataclasses import dataclass
 import numpy
 
 from .files import committed_file, copy_range
-from .kelvane import copy_invalid_lines, make_scratch, remove_scratch, run_kelvane
+from .kelvane import check_count, copy_invalid_lines, make_scratch, remove_scratch, run_kelvane
 from .sample import sampling_step, scan_run
 
 
@@ -61,6 +61,7 @@ def sort_chunk(kelvane, index, path, start, end, job_dir, samples_per_run):
         size = os.path.getsize(final)
         step = sampling_step(size, samples_per_run)
         lines, values, offsets = scan_run(final, step)
+        check_count(console, lines, f"chunk {index}, whose run")
 
         invalid_path = final + ".invalid"
         with committed_file(job_dir, invalid_path) as (fd, _):

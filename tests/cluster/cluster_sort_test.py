@@ -11,6 +11,8 @@ import subprocess
 import time
 import unittest
 
+import distributed
+
 from cluster_fixture import (KELVANE, ScratchTest, WORKERS, binary_keeps_zero_signs, value_text,
                              zero_blocks_sorted, zero_signs_ignored)
 
@@ -278,6 +280,8 @@ class external_scheduler_test(ScratchTest):
             time.sleep(0.05)
         time.sleep(0.2)  # the file is written at once, not renamed into place
         address = json.loads(self.read(address_file))["address"]
+        with distributed.Client(address, timeout="30s") as client:
+            client.wait_for_workers(2, timeout="60s")
 
         generated, gold = self.path("generated.txt"), self.path("gold.txt")
         subprocess.run([KELVANE, "-generate", generated, gold, "-m8:1"], cwd=self.dir,
