@@ -42,6 +42,30 @@ def copy_range(source_fd, start, end, target_fd, on_block=None):
         position += len(block)
 
 
+def copy_ranges(ranges, target):
+    """Creates target exclusively with the byte ranges (path, start, end)
+    one after the other; returns the number of LFs copied."""
+    lines = 0
+
+    def count(block):
+        nonlocal lines
+        lines += block.count(b"\n")
+
+    fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    try:
+        for path, start, end in ranges:
+            if end <= start:
+                continue
+            source = os.open(path, os.O_RDONLY)
+            try:
+                copy_range(source, start, end, fd, count)
+            finally:
+                os.close(source)
+    finally:
+        os.close(fd)
+    return lines
+
+
 def commit_no_replace(temporary, final):
     """Gives the complete file temporary its final name, unless a file of
     that name exists already (another attempt of the same task committed

@@ -5,7 +5,7 @@ killed attempt never leaves half a part."""
 
 import os
 
-from .files import committed_file, copy_range
+from .files import committed_file, copy_ranges
 from .kelvane import (KelvaneFailed, check_count, copy_invalid_lines, make_scratch,
                       remove_scratch, run_kelvane)
 
@@ -14,37 +14,13 @@ def part_name(out_dir, index):
     return os.path.join(out_dir, f"part-{index:05d}")
 
 
-def gather_pieces(pieces, target):
-    """Concatenates the byte ranges (path, start, end) into target; returns
-    the number of lines."""
-    lines = 0
-
-    def count(block):
-        nonlocal lines
-        lines += block.count(b"\n")
-
-    fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-    try:
-        for path, start, end in pieces:
-            if end <= start:
-                continue
-            source = os.open(path, os.O_RDONLY)
-            try:
-                copy_range(source, start, end, fd, count)
-            finally:
-                os.close(source)
-    finally:
-        os.close(fd)
-    return lines
-
-
 def merge_partition(kelvane, index, pieces, out_dir, job_dir, mode):
     """Writes part index of out_dir with the given permissions; returns its
     number of lines."""
     scratch = make_scratch()
     try:
         local_input = os.path.join(scratch, "pieces")
-        lines = gather_pieces(pieces, local_input)
+        lines = copy_ranges(pieces, local_input)
         with committed_file(job_dir, part_name(out_dir, index)) as (_, temporary):
             console = run_kelvane(kelvane, local_input, temporary, scratch)
             with open(os.devnull, "wb") as sink:

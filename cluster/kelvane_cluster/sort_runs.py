@@ -12,7 +12,7 @@ from dataclasses import dataclass
 
 import numpy
 
-from .files import committed_file, copy_range
+from .files import committed_file, copy_ranges
 from .kelvane import check_count, copy_invalid_lines, make_scratch, remove_scratch, run_kelvane
 from .sample import sampling_step, scan_run
 
@@ -34,24 +34,12 @@ def run_name(job_dir, index):
     return os.path.join(job_dir, f"run-{index:06d}")
 
 
-def copy_chunk(path, start, end, target):
-    source = os.open(path, os.O_RDONLY)
-    try:
-        target_fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-        try:
-            copy_range(source, start, end, target_fd)
-        finally:
-            os.close(target_fd)
-    finally:
-        os.close(source)
-
-
 def sort_chunk(kelvane, index, path, start, end, job_dir, samples_per_run):
     """Sorts bytes [start, end) of path, chunk index, into its run."""
     scratch = make_scratch()
     try:
         local_chunk = os.path.join(scratch, "chunk")
-        copy_chunk(path, start, end, local_chunk)
+        copy_ranges([(path, start, end)], local_chunk)
         final = run_name(job_dir, index)
         with committed_file(job_dir, final) as (_, temporary):
             console = run_kelvane(kelvane, local_chunk, temporary, scratch)
