@@ -14,6 +14,9 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "cluster"))
 
 KELVANE = os.environ.get("KELVANE_BINARY", os.path.join(ROOT, "build", "src", "run", "Kelvane"))
+# Scratch directories in the build tree, out of the way of whatever else
+# cleans the machine's shared /tmp.
+SCRATCH = os.environ.get("KELVANE_TEST_SCRATCH") or None
 CLUSTER_SORT = os.path.join(ROOT, "scripts", "cluster-sort")
 WORKERS = 3
 
@@ -46,7 +49,9 @@ def binary_keeps_zero_signs():
     """Whether the binary writes as many -0 lines as it read. On AVX2 and
     AVX-512 machines the block sort of Debian 12's Highway rewrites the
     sign of zeros among many equal values (issue 7)."""
-    with tempfile.TemporaryDirectory(prefix="cluster-test-") as scratch:
+    if SCRATCH:
+        os.makedirs(SCRATCH, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="cluster-test-", dir=SCRATCH) as scratch:
         source, target = os.path.join(scratch, "in.txt"), os.path.join(scratch, "out.txt")
         with open(source, "wb") as file:
             file.write(b"3.25\n" * 200 + b"-0\n0\n")
@@ -57,7 +62,9 @@ def binary_keeps_zero_signs():
 
 class ScratchTest(unittest.TestCase):
     def setUp(self):
-        self._scratch = tempfile.TemporaryDirectory(prefix="cluster-test-")
+        if SCRATCH:
+            os.makedirs(SCRATCH, exist_ok=True)
+        self._scratch = tempfile.TemporaryDirectory(prefix="cluster-test-", dir=SCRATCH)
         self.dir = self._scratch.name
         # Dask's worker directories and so Kelvane's temporary files go here.
         self.worker_tmp = self.path("worker-tmp")
