@@ -29,7 +29,7 @@ def make_scratch():
         base = get_worker().local_directory
     except (ImportError, ValueError):
         pass
-    return tempfile.mkdtemp(prefix="cluster-sort-", dir=base)
+    return os.path.abspath(tempfile.mkdtemp(prefix="cluster-sort-", dir=base))
 
 
 def command(kelvane, input_path, output_path):

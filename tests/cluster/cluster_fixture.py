@@ -25,6 +25,18 @@ def value_text(value):
     return b"%g\r\n" % value
 
 
+def cut_at_line_ends(data, shares):
+    """data in pieces of about the given shares of its size, each of whole lines."""
+    pieces, start = [], 0
+    total = sum(shares)
+    for share in shares[:-1]:
+        end = data.index(b"\n", start + len(data) * share // total) + 1
+        pieces.append(data[start:end])
+        start = end
+    pieces.append(data[start:])
+    return pieces
+
+
 def zero_blocks_sorted(data):
     """data with the lines of each block of zeros in byte order, so that
     outputs that differ only in the order of -0 and 0 compare equal."""
