@@ -35,24 +35,32 @@ class PhaseFailed(Exception):
         self.failures = failures
 
 
+def hush_logs():
+    """After a failure has been reported, this process would log the
+    cluster's connections closing under tasks still on their way as errors
+    of their own."""
+    logging.getLogger("asyncio").setLevel(logging.CRITICAL)
+    logging.getLogger("distributed").setLevel(logging.CRITICAL)
+
+
 @contextlib.contextmanager
 def open_cluster(scheduler, local_workers):
     """A client of the scheduler at the given address, or of a local cluster
     of local_workers processes with one thread each."""
-    if scheduler:
-        with Client(scheduler, timeout="60s") as client:
+    with contextlib.ExitStack() as stack:
+        if scheduler:
+            client = stack.enter_context(Client(scheduler, timeout="60s"))
             client.wait_for_workers(1, timeout="120s")
+        else:
+            cluster = stack.enter_context(LocalCluster(
+                n_workers=local_workers, threads_per_worker=1, processes=True,
+                dashboard_address=":0", memory_limit=0, silence_logs=logging.ERROR))
+            client = stack.enter_context(Client(cluster))
+        try:
             yield client
-        return
-    with LocalCluster(
-        n_workers=local_workers,
-        threads_per_worker=1,
-        processes=True,
-        dashboard_address=":0",
-        memory_limit=0,
-        silence_logs=logging.ERROR,
-    ) as cluster, Client(cluster) as client:
-        yield client
+        except BaseException:
+            hush_logs()
+            raise
 
 
 def dashboard_lines(client):

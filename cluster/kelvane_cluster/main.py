@@ -2,7 +2,6 @@
 runs, sample, cut, merge, commit) and the cleanup on every path."""
 
 import collections
-import logging
 import os
 import shutil
 import signal
@@ -184,8 +183,6 @@ def main(arguments):
     except Stop:
         pass
     except KeyboardInterrupt as interruption:
-        # The progress bar's coroutine, cut short, would be logged as an error.
-        logging.getLogger("asyncio").setLevel(logging.CRITICAL)
         error("interrupted; the parts written so far are removed")
         return 128 + getattr(interruption, "number", signal.SIGINT)
     except OSError as failure:

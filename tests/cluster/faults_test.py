@@ -24,11 +24,16 @@ exec "{kelvane}" "$@"
 
 # Stands in for Kelvane: fails on every input that holds the line 13131313
 # and, when the input is named "pieces" (the merge of a partition), on
-# every input that holds 24242424 as Kelvane writes it.
+# every input that holds 24242424 as Kelvane writes it; kills the worker
+# that runs it on every input that holds the line 35353535.
 FAILING_WRAPPER = """#!/bin/sh
 if grep -q '^13131313' "$1" || {{ [ "${{1##*/}}" = pieces ] && grep -q '^2\.42424e+07' "$1"; }}; then
   echo "Error: Cannot read input file $1"
   exit 1
+fi
+if grep -q '^35353535' "$1"; then
+  kill -9 $PPID
+  sleep 10
 fi
 exec "{kelvane}" "$@"
 """
@@ -105,10 +110,13 @@ class faults_test(ScratchTest):
         wrapper = self.wrapper(FAILING_WRAPPER)
         lines = [b"%d" % i for i in range(200000)]
         cases = [
-            ("sorting a chunk", 13131313, b"sorting chunk "),
-            ("merging a partition", 24242424, b"merging part-00002 failed"),
+            ("sorting a chunk", 13131313, [b"sorting chunk ", b"Cannot read input file"]),
+            ("merging a partition", 24242424,
+             [b"merging part-00002 failed", b"Cannot read input file"]),
+            ("a worker dies sorting a chunk", 35353535,
+             [b"sorting chunk ", b"every worker that ran it died"]),
         ]
-        for name, marker, message in cases:
+        for name, marker, messages in cases:
             for out_dir_exists in (False, True):
                 with self.subTest(name, out_dir_exists=out_dir_exists):
                     data = b"\n".join(lines[:150000] + [b"%d" % marker] + lines[150000:])
@@ -119,9 +127,9 @@ class faults_test(ScratchTest):
                     done = self.cluster_sort([source], out_dir, "--partitions", "3",
                                              "--chunk-size", "1", kelvane=wrapper)
                     self.assertEqual(done.returncode, 1, done.stdout)
-                    self.assertIn(message, done.stderr)
-                    self.assertIn(b"Cannot read input file", done.stderr)
-                    if name == "sorting a chunk":
+                    for message in messages:
+                        self.assertIn(message, done.stderr)
+                    if messages[0] == b"sorting chunk ":
                         # The chunk named is the one that holds the marker.
                         found = re.search(rb"sorting chunk \d+ \((.*), bytes (\d+)-(\d+)\) failed",
                                           done.stderr)
@@ -134,7 +142,6 @@ class faults_test(ScratchTest):
                     else:
                         self.assertFalse(os.path.lexists(out_dir))
                     self.assert_nothing_left()
-
 
 if __name__ == "__main__":
     unittest.main()
