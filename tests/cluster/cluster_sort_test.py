@@ -11,7 +11,7 @@ import unittest
 
 import distributed
 
-from cluster_fixture import (KELVANE, ScratchTest, WORKERS, binary_keeps_zero_signs,
+from cluster_fixture import (KELVANE, ScratchTest, WORKERS,
                              cut_at_line_ends, value_text, zero_blocks_sorted, zero_signs_ignored)
 
 
