@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
     const bool more_b = next_number(other, b, other_line);
     if (!more_a && !more_b) break;
     if (more_a != more_b || text_of(a) != text_of(b)) {
-      std::cerr << argv[2] << ": value " << count + 1 << " (line " << other_line << ") differs from "
-                << argv[1] << " (line " << reference_line << ")\n";
+      std::cerr << argv[2] << ": value " << count + 1 << " (line " << other_line
+                << ") differs from " << argv[1] << " (line " << reference_line << ")\n";
       return 1;
     }
     if (b < previous) {

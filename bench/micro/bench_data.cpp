@@ -12,8 +12,8 @@ std::vector<std::string> generated_texts(size_t count) {
   std::mt19937 random(1);
   std::vector<std::string> texts;
   for (size_t i = 0; i < count; ++i) {
-    const double value = (static_cast<double>(random() >> 17) * 0x1p-15) *
-                         std::numeric_limits<double>::max();
+    const double value =
+        (static_cast<double>(random() >> 17) * 0x1p-15) * std::numeric_limits<double>::max();
     char text[32];
     std::snprintf(text, sizeof text, "%g", value);
     texts.emplace_back(text);

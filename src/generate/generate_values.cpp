@@ -66,8 +66,8 @@ double value_of_draw(uint32_t r) {
   return (static_cast<double>(r) * 0x1p-15) * std::numeric_limits<double>::max();
 }
 
-void generate_values(text::line_writer& output, os::file_handle* gold,
-                     const generate_sizes& sizes, uint32_t seed) {
+void generate_values(text::line_writer& output, os::file_handle* gold, const generate_sizes& sizes,
+                     uint32_t seed) {
   os::console_banner("Generating...\n", sizes.block_size, sizes.file_size);
   os::console_flush();
 

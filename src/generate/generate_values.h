@@ -22,7 +22,7 @@ double value_of_draw(uint32_t r);
 
 // gold, when given, is the gold file, already created and empty.
 // seed feeds the pseudo-random generator; the tool passes the time in seconds.
-void generate_values(text::line_writer& output, os::file_handle* gold,
-                     const generate_sizes& sizes, uint32_t seed);
+void generate_values(text::line_writer& output, os::file_handle* gold, const generate_sizes& sizes,
+                     uint32_t seed);
 
 }  // namespace kelvane::generate

@@ -77,10 +77,13 @@ TEST_F(cli_test, values_near_zero_and_near_a_frequent_value_come_out_as_gnu_sort
   };
   for (const auto& file : files) {
     write("in.txt", file.input);
-    ASSERT_EQ(std::system(("cd '" + scratch.path() + "' && LC_ALL=C sort -g -s in.txt > ref.txt").c_str()), 0);
+    ASSERT_EQ(std::system(
+                  ("cd '" + scratch.path() + "' && LC_ALL=C sort -g -s in.txt > ref.txt").c_str()),
+              0);
     const std::vector<std::string> reference = lines_of(read("ref.txt"));
     std::map<std::string, int64_t> expected_texts;
-    for (const std::string& line : reference) ++expected_texts[printed("%g", std::strtod(line.c_str(), nullptr))];
+    for (const std::string& line : reference)
+      ++expected_texts[printed("%g", std::strtod(line.c_str(), nullptr))];
 
     for (const char* block : {"-m102:10", "-m102:1"}) {
       SCOPED_TRACE(std::string(file.name) + ", " + block);
@@ -91,7 +94,8 @@ TEST_F(cli_test, values_near_zero_and_near_a_frequent_value_come_out_as_gnu_sort
       size_t misplaced = 0;
       std::map<std::string, int64_t> texts;
       for (size_t i = 0; i < output.size(); ++i) {
-        if (std::strtod(output[i].c_str(), nullptr) != std::strtod(reference[i].c_str(), nullptr)) ++misplaced;
+        if (std::strtod(output[i].c_str(), nullptr) != std::strtod(reference[i].c_str(), nullptr))
+          ++misplaced;
         ++texts[output[i]];
       }
       EXPECT_EQ(misplaced, 0u);

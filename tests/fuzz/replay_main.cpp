@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::filesystem::path path(argv[i]);
     if (std::filesystem::is_directory(path)) {
-      for (const auto& entry : std::filesystem::directory_iterator(path)) inputs.push_back(entry.path());
+      for (const auto& entry : std::filesystem::directory_iterator(path))
+        inputs.push_back(entry.path());
     } else {
       inputs.push_back(path);
     }

@@ -1,0 +1,60 @@
+"""The map task: one chunk of an input sorted by Kelvane into a run on the
+shared filesystem, with the run's samples and the chunk's invalid lines.
+
+Kelvane writes the run straight to the shared filesystem, under a fresh
+temporary name. It may order -0 and 0 differently from one run to the next,
+so two attempts at the same chunk can write different bytes: the first run
+committed is the one kept, and the samples (byte offsets) are always taken
+from the committed file."""
+
+import os
+from dataclasses import dataclass
+
+import numpy
+
+from .files import committed_file, copy_ranges
+from .kelvane import check_count, copy_invalid_lines, make_scratch, remove_scratch, run_kelvane
+from .sample import sampling_step, scan_run
+
+
+@dataclass
+class Run:
+    index: int
+    path: str
+    size: int
+    lines: int
+    step: int
+    sample_values: numpy.ndarray
+    sample_offsets: numpy.ndarray
+    invalid_count: int
+    invalid_path: str
+
+
+def run_name(job_dir, index):
+    return os.path.join(job_dir, f"run-{index:06d}")
+
+
+def sort_chunk(kelvane, index, path, start, end, job_dir, samples_per_run):
+    """Sorts bytes [start, end) of path, chunk index, into its run."""
+    scratch = make_scratch()
+    try:
+        local_chunk = os.path.join(scratch, "chunk")
+        copy_ranges([(path, start, end)], local_chunk)
+        final = run_name(job_dir, index)
+        with committed_file(job_dir, final) as (_, temporary):
+            console = run_kelvane(kelvane, local_chunk, temporary, scratch)
+            os.unlink(local_chunk)
+        # The committed run, which is this attempt's unless another one
+        # committed first; its pages are still in this machine's cache.
+        size = os.path.getsize(final)
+        step = sampling_step(size, samples_per_run)
+        lines, values, offsets = scan_run(final, step)
+        check_count(console, lines, f"chunk {index}, whose run")
+
+        invalid_path = final + ".invalid"
+        with committed_file(job_dir, invalid_path) as (fd, _):
+            invalid_count = copy_invalid_lines(console, fd)
+        return Run(index, final, size, lines, step, values, offsets, invalid_count,
+                   invalid_path)
+    finally:
+        remove_scratch(scratch)

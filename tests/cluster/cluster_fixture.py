@@ -1,0 +1,124 @@
+"""Shared fixtures of the cluster tests: a scratch directory, the built
+binary as the reference, cluster-sort run on a local cluster, and the
+comparison of its parts with the reference."""
+
+import glob
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "cluster"))
+
+KELVANE = os.environ.get("KELVANE_BINARY", os.path.join(ROOT, "build", "src", "run", "Kelvane"))
+# Scratch directories in the build tree, out of the way of whatever else
+# cleans the machine's shared /tmp.
+SCRATCH = os.environ.get("KELVANE_TEST_SCRATCH") or None
+CLUSTER_SORT = os.path.join(ROOT, "scripts", "cluster-sort")
+WORKERS = 3
+
+
+def value_text(value):
+    return b"%g\r\n" % value
+
+
+def cut_at_line_ends(data, shares):
+    """data in pieces of about the given shares of its size, each of whole lines."""
+    pieces, start = [], 0
+    total = sum(shares)
+    for share in shares[:-1]:
+        end = data.index(b"\n", start + len(data) * share // total) + 1
+        pieces.append(data[start:end])
+        start = end
+    pieces.append(data[start:])
+    return pieces
+
+
+def zero_blocks_sorted(data):
+    """data with the lines of each block of zeros in byte order, so that
+    outputs that differ only in the order of -0 and 0 compare equal."""
+    lines = data.split(b"\n")
+    out, zeros = [], []
+    for line in lines:
+        if line in (b"0\r", b"-0\r"):
+            zeros.append(line)
+            continue
+        out += sorted(zeros)
+        zeros = []
+        out.append(line)
+    out += sorted(zeros)
+    return b"\n".join(out)
+
+
+def zero_signs_ignored(data):
+    return b"\n".join(b"0\r" if line == b"-0\r" else line for line in data.split(b"\n"))
+
+
+class ScratchTest(unittest.TestCase):
+    def setUp(self):
+        if SCRATCH:
+            os.makedirs(SCRATCH, exist_ok=True)
+        self._scratch = tempfile.TemporaryDirectory(prefix="cluster-test-", dir=SCRATCH)
+        self.dir = self._scratch.name
+        # Dask's worker directories and so Kelvane's temporary files go here.
+        self.worker_tmp = self.path("worker-tmp")
+        os.mkdir(self.worker_tmp)
+
+    def tearDown(self):
+        self._scratch.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as file:
+            file.write(data)
+        return self.path(name)
+
+    def read(self, path):
+        with open(path, "rb") as file:
+            return file.read()
+
+    def kelvane_sort(self, data):
+        """What the binary makes of data: (sorted bytes, console bytes)."""
+        source = self.write("reference-in.txt", data)
+        target = self.path("reference-out.txt")
+        done = subprocess.run([KELVANE, source, target], cwd=self.dir, capture_output=True,
+                              check=True)
+        sorted_bytes = self.read(target)
+        os.unlink(source)
+        os.unlink(target)
+        return sorted_bytes, done.stdout
+
+    def cluster_sort_command(self, inputs, out_dir, *options):
+        return [CLUSTER_SORT, "--local-workers", str(WORKERS), "--kelvane", KELVANE,
+                *options, *inputs, out_dir]
+
+    def environment(self):
+        return dict(os.environ, TMPDIR=self.worker_tmp)
+
+    def cluster_sort(self, inputs, out_dir, *options, kelvane=None):
+        command = self.cluster_sort_command(inputs, out_dir, *options)
+        if kelvane:
+            command[command.index(KELVANE)] = kelvane
+        return subprocess.run(command, capture_output=True, env=self.environment(),
+                              timeout=120)
+
+    def parts(self, out_dir):
+        """The part files, checked to be all that OUTDIR holds."""
+        names = sorted(os.listdir(out_dir))
+        self.assertEqual(names, [f"part-{q:05d}" for q in range(len(names))])
+        return [os.path.join(out_dir, name) for name in names]
+
+    def assert_nothing_left(self):
+        """No scratch directory of a task and no temporary file of Kelvane
+        outlives the run on the workers' side."""
+        left = glob.glob(os.path.join(self.worker_tmp, "**", "cluster-sort-*"), recursive=True)
+        left += glob.glob(os.path.join(self.worker_tmp, "**", "Kelvane-*.tmp"), recursive=True)
+        self.assertEqual(left, [])
+
+    def assert_succeeded(self, done):
+        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))

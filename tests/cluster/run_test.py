@@ -1,0 +1,18 @@
+"""Runs one unittest name of this folder for ctest; exits 77 (skipped) where
+Debian's Dask or numpy is not installed."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+try:
+    import distributed  # noqa: F401 (only whether it is there)
+    import numpy  # noqa: F401
+except ImportError as missing:
+    print(f"SKIPPED: {missing} (install with scripts/install-dependencies --cluster)")
+    sys.exit(77)
+
+if __name__ == "__main__":
+    unittest.main(module=None, argv=[sys.argv[0], "-v", *sys.argv[1:]])
