@@ -107,10 +107,13 @@ bool file_handle::is_regular() const {
   return calls().fstat(descriptor_, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// A file that is empty already is left alone: ext4, XFS and btrfs take a
+// truncation to zero as the start of a rewrite and start writing the file
+// back at its close, at the closer's cost, even when it held nothing.
 void file_handle::make_empty() {
   struct stat status {};
   if (calls().fstat(descriptor_, &status) != 0) fail(file_action::write, errno);
-  if (S_ISREG(status.st_mode) && calls().ftruncate(descriptor_, 0) != 0) {
+  if (S_ISREG(status.st_mode) && status.st_size > 0 && calls().ftruncate(descriptor_, 0) != 0) {
     fail(file_action::write, errno);
   }
 }

@@ -166,6 +166,13 @@ TEST_F(file_test, opening_for_writing_keeps_what_the_file_holds_until_it_is_made
     }
   }
   EXPECT_EQ(testing::read_file(name), "new");
+  // An empty file is not truncated at all.
+  testing::write_file(name, "");
+  file_handle out = open_for_writing(name, file_role::output);
+  system_calls table = real_calls();
+  table.ftruncate = failing_ftruncate;
+  const replaced_system_calls in_force(table);
+  out.make_empty();
 }
 
 TEST_F(file_test, same_file_is_told_by_identity_not_by_spelling) {
