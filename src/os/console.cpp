@@ -1,5 +1,6 @@
 #include "os/console.h"
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -7,15 +8,32 @@
 namespace kelvane::os {
 namespace {
 
+enum class holding { none, held, discarded };
+
+constexpr size_t most_held_bytes = size_t{1} << 20;
+
 // One lock for the sink and the stream, so that a message from any thread is
 // written whole, and a capture begins or ends between messages.
 struct console_state {
   std::mutex lock;
+  std::condition_variable released;
   std::string* capture_sink = nullptr;
+  holding hold = holding::none;
+  std::string held_text;
+  bool flush_held = false;  // a flush was asked for while text was held
 };
 
+// Under the lock.
+void write_through(console_state& state, std::string_view text) {
+  if (state.capture_sink != nullptr) {
+    state.capture_sink->append(text);
+    return;
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
 console_state& console() {
-  static console_state state;  // constant-initialised: no guard, no order
+  static console_state state;  // made on first use, whichever thread that is
   return state;
 }
 
@@ -28,12 +46,45 @@ void capture_console(std::string* sink) {
 
 void console_write(std::string_view text) {
   console_state& state = console();
-  const std::lock_guard held(state.lock);
-  if (state.capture_sink != nullptr) {
-    state.capture_sink->append(text);
-    return;
+  std::unique_lock held(state.lock);
+  state.released.wait(held, [&] {
+    return state.hold != holding::held || state.held_text.size() < most_held_bytes;
+  });
+  switch (state.hold) {
+    case holding::none: write_through(state, text); return;
+    case holding::held: state.held_text.append(text); return;
+    case holding::discarded: return;
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void hold_console() {
+  console_state& state = console();
+  const std::lock_guard held(state.lock);
+  state.hold = holding::held;
+}
+
+void release_console() {
+  console_state& state = console();
+  {
+    const std::lock_guard held(state.lock);
+    if (state.hold == holding::held) write_through(state, state.held_text);
+    if (state.flush_held && state.capture_sink == nullptr) std::fflush(stdout);
+    state.hold = holding::none;
+    state.held_text.clear();
+    state.flush_held = false;
+  }
+  state.released.notify_all();
+}
+
+void discard_console() {
+  console_state& state = console();
+  {
+    const std::lock_guard held(state.lock);
+    state.hold = holding::discarded;
+    state.held_text.clear();
+    state.flush_held = false;
+  }
+  state.released.notify_all();
 }
 
 void console_print(const char* format, ...) {
@@ -72,6 +123,10 @@ void console_banner(const char* first_line, int64_t block_size, int64_t file_siz
 void console_flush() {
   console_state& state = console();
   const std::lock_guard held(state.lock);
+  if (state.hold != holding::none) {
+    state.flush_held = state.hold == holding::held;
+    return;
+  }
   if (state.capture_sink == nullptr) std::fflush(stdout);
 }
 

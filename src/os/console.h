@@ -22,4 +22,15 @@ void console_flush();
 // While set, console text is appended here instead of going to stdout.
 void capture_console(std::string* sink);
 
+// Holds console text back from now on, in order, until release_console()
+// sends it on or discard_console() drops it. Work that must come first, and
+// whose failure must be the first and only thing printed, can then run
+// beside the work that prints. A writer that finds 1 MiB held waits for the
+// release, so that held text stays small.
+void hold_console();
+// Sends on what is held, and writes straight through again.
+void release_console();
+// Drops what is held and all text until release_console().
+void discard_console();
+
 }  // namespace kelvane::os

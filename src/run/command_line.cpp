@@ -92,9 +92,9 @@ int run_sort_mode(int argc, const char* const* argv, os::file_handle& output_fil
     os::console_write("Error: Block size must be at least 1MB\n");
     return exit_unusable_sizes;
   }
-  output_file.make_empty();
   text::line_writer output(output_file);
-  sort::sort_file(input, output, {settings.file_size, settings.block_size, threads});
+  sort::sort_file(input, output, {settings.file_size, settings.block_size, threads},
+                  [&output_file] { output_file.make_empty(); });
   output.flush();
   output_file.close();
   return exit_completed;

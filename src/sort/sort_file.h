@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "os/file.h"
 #include "text/line_writer.h"
@@ -25,6 +26,13 @@ size_t default_text_bytes(size_t threads);
 
 // Failures are thrown (os::failure, std::bad_alloc);
 // the temporary file is removed on every path.
-void sort_file(os::file_handle& input, text::line_writer& output, const sort_sizes& sizes);
+//
+// empty_output, when given, empties the output before anything is written to
+// it. On one thread it runs first. On many it runs beside block sorting,
+// since emptying a large file costs the kernel a while (0.1 s for 400 MB),
+// with the console held back until it has succeeded: if it fails, its
+// failure is the run's first and only word, as on one thread.
+void sort_file(os::file_handle& input, text::line_writer& output, const sort_sizes& sizes,
+               const std::function<void()>& empty_output = nullptr);
 
 }  // namespace kelvane::sort

@@ -1,6 +1,7 @@
 #include "sort/worker_pool.h"
 
 #include <chrono>
+#include <utility>
 
 namespace kelvane::sort {
 namespace {
@@ -101,6 +102,20 @@ void worker_pool::run_on_all(const std::function<void(size_t)>& job) {
     failure_ = nullptr;
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+side_job::side_job(std::function<void()> job)
+    : thread_([this, job = std::move(job)] {
+        try {
+          job();
+        } catch (...) {
+          failure_ = std::current_exception();
+        }
+      }) {}
+
+void side_job::wait() {
+  if (thread_.joinable()) thread_.join();
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 }  // namespace kelvane::sort

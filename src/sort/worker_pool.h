@@ -68,4 +68,20 @@ class worker_pool {
   std::vector<std::jthread> workers_;
 };
 
+// One piece of work on a thread of its own, beside whatever the caller does
+// meanwhile. wait() returns once it is done and rethrows what it threw; the
+// destructor waits too (its jthread joins).
+class side_job {
+ public:
+  explicit side_job(std::function<void()> job);
+  side_job(const side_job&) = delete;
+  side_job& operator=(const side_job&) = delete;
+
+  void wait();
+
+ private:
+  std::exception_ptr failure_;
+  std::jthread thread_;
+};
+
 }  // namespace kelvane::sort

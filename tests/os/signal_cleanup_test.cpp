@@ -55,6 +55,12 @@ TEST(signal_cleanup, threads_that_create_and_remove_at_once_keep_their_own_files
 // holds SIGTERM itself, sends it to the process, so that one of the workers
 // takes it, at whatever point of a creation or a removal it has reached.
 TEST(signal_cleanup, a_signal_taken_by_any_thread_leaves_no_file_behind) {
+#ifdef KELVANE_THREAD_SANITIZER
+  // It runs a handler at the receiving thread's next call into its runtime,
+  // which can come after that thread has blocked the signal to create a
+  // file: the handler then runs just where this code rules it out.
+  GTEST_SKIP() << "ThreadSanitizer defers signals past the thread's own mask";
+#endif
   testing::scratch_directory scratch;
   for (int attempt = 0; attempt < 20; ++attempt) {
     const pid_t child = ::fork();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -147,6 +149,37 @@ TEST_F(injected_failure, each_failure_has_its_message_and_removes_the_temporary_
         EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"in.txt", "out.txt"}));
       }
     }
+  }
+}
+
+// Slow to fail, as a truncation of a large file is slow, so that block
+// sorting prints meanwhile.
+int failing_ftruncate(int, off_t) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  errno = EIO;
+  return -1;
+}
+
+// Emptying an output that held data runs beside block sorting on many
+// threads; its failure must still be all that the run prints, as on one
+// thread, where it comes before the banner.
+TEST_F(injected_failure, a_failure_to_empty_the_output_is_all_that_the_run_prints) {
+  std::string input;
+  for (int64_t i = 0; i < 300000; ++i) input += std::to_string((i * 7919) % 100003) + "\n";
+  input += "junk\n";
+  testing::write_file("in.txt", input);
+  for (const char* threads : {"--threads=1", "--threads=8"}) {
+    SCOPED_TRACE(threads);
+    testing::write_file("out.txt", "old");
+    os::system_calls table = os::real_calls();
+    table.ftruncate = failing_ftruncate;
+    const run_outcome outcome = [&] {
+      const os::replaced_system_calls in_force(table);
+      return run({"in.txt", "out.txt", "-m10:1", threads});
+    }();
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.console, "Error: Cannot write output file out.txt\n");
+    EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"in.txt", "out.txt"}));
   }
 }
 
