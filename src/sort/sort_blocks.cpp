@@ -1,5 +1,10 @@
 #include "sort/sort_blocks.h"
 
+#include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "os/console.h"
 #include "sort/block_text.h"
 #include "sort/fill_block.h"
@@ -8,22 +13,41 @@
 namespace kelvane::sort {
 namespace {
 
-// Each thread maps back and writes shares of at least this many values.
-constexpr size_t least_write_share = size_t{1} << 17;
+// The writes of a block's sorted pieces, one at a time: the kernel takes a
+// file's writes one at a time anyway, and a thread that finds another one
+// writing leaves its piece to it and sorts on, instead of waiting its turn.
+class one_writer {
+ public:
+  explicit one_writer(std::function<void(size_t first, size_t count)> write)
+      : write_(std::move(write)) {}
 
-// Writes the sorted values' bits at offset, in shares that the threads
-// write side by side.
-void write_block(os::file_handle& temporary, std::span<const uint64_t> bits, int64_t offset,
-                 worker_pool& pool) {
-  const size_t shares = std::max<size_t>(1, std::min(pool.size(), bits.size() / least_write_share));
-  pool.for_each(shares, [&](size_t s) {
-    const size_t start = bits.size() * s / shares;
-    const size_t end = bits.size() * (s + 1) / shares;
-    temporary.write_all_at(reinterpret_cast<const char*>(bits.data() + start),
-                           (end - start) * sizeof(uint64_t),
-                           offset + static_cast<int64_t>(start * sizeof(uint64_t)));
-  });
-}
+  void write(size_t first, size_t count) {
+    std::unique_lock lock(mutex_);
+    waiting_.push_back({first, count});
+    if (writing_) return;
+    writing_ = true;
+    while (!waiting_.empty()) {
+      const auto [from, length] = waiting_.back();
+      waiting_.pop_back();
+      lock.unlock();
+      try {
+        write_(from, length);
+      } catch (...) {
+        lock.lock();
+        writing_ = false;
+        throw;
+      }
+      lock.lock();
+    }
+    writing_ = false;
+  }
+
+ private:
+  std::function<void(size_t, size_t)> write_;
+  std::mutex mutex_;
+  std::vector<std::pair<size_t, size_t>> waiting_;
+  bool writing_ = false;
+};
 
 }  // namespace
 
@@ -39,8 +63,14 @@ void sort_blocks(os::file_handle& input, os::file_handle& temporary, std::span<u
     const size_t count = filler.fill(block, 0);
     if (count > 0) {
       const std::span<uint64_t> keys = block.first(count);
-      sort_keys_to_bits(keys, pool);
-      write_block(temporary, keys, written, pool);
+      // Each sorted piece is written at its place while later ones are still
+      // being sorted.
+      one_writer writer([&](size_t first, size_t length) {
+        temporary.write_all_at(reinterpret_cast<const char*>(keys.data() + first),
+                               length * sizeof(uint64_t),
+                               written + static_cast<int64_t>(first * sizeof(uint64_t)));
+      });
+      sort_keys_to_bits(keys, pool, [&](size_t first, size_t length) { writer.write(first, length); });
       written += static_cast<int64_t>(count * sizeof(uint64_t));
     }
     ++buffer_number;

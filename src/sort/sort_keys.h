@@ -12,7 +12,9 @@
 // the merge's tie rule allows inside one buffer. NaN never reaches a block.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "sort/value_keys.h"
@@ -29,7 +31,13 @@ namespace kelvane::sort {
 // Returns false when the sort library's result was out of order and the keys
 // had to be sorted again another way; the result is right either way, and
 // tests hold the library to true.
-bool sort_keys_to_bits(std::span<uint64_t> keys, worker_pool& pool);
+//
+// sorted, when given, is told of every piece of the result as soon as that
+// piece is final, as keys[first, first + count), on the thread that sorted
+// it: the pieces cover the keys once, in no particular order.
+using sorted_range = std::function<void(size_t first, size_t count)>;
+bool sort_keys_to_bits(std::span<uint64_t> keys, worker_pool& pool,
+                       const sorted_range& sorted = nullptr);
 
 // The same on the calling thread alone.
 bool sort_keys_to_bits(std::span<uint64_t> keys);

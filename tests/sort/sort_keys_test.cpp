@@ -4,6 +4,7 @@
 #include <hwy/targets.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -193,6 +194,33 @@ TEST_F(every_target, threads_sort_a_block_as_one_thread_does) {
       for (const input_kind kind : all_kinds) expect_sorted_block(make_input(kind, 100000, random), &pool);
     }
   });
+}
+
+// Each piece handed on is final when it is handed on (a copy taken then
+// equals the end result), and the pieces cover the block once.
+TEST(sort_keys, every_piece_handed_on_is_final_and_the_pieces_cover_the_block_once) {
+  std::mt19937_64 random(17);
+  for (const size_t threads : {size_t{1}, size_t{2}, size_t{3}, size_t{15}}) {
+    worker_pool pool(threads);
+    for (const size_t size : {size_t{1000}, size_t{40000}, size_t{250001}}) {
+      for (const input_kind kind : all_kinds) {
+        SCOPED_TRACE("threads " + std::to_string(threads) + " size " + std::to_string(size) + " " +
+                     name_of(kind));
+        const std::vector<double> input = make_input(kind, size, random);
+        std::vector<uint64_t> block(size);
+        std::transform(input.begin(), input.end(), block.begin(), key_of);
+        std::vector<uint64_t> copied(size);
+        std::vector<std::atomic<int>> covered(size);
+        sort_keys_to_bits(block, pool, [&](size_t first, size_t count) {
+          std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(first), count,
+                      copied.begin() + static_cast<std::ptrdiff_t>(first));
+          for (size_t i = first; i < first + count; ++i) ++covered[i];
+        });
+        EXPECT_TRUE(copied == block);
+        EXPECT_TRUE(std::all_of(covered.begin(), covered.end(), [](const auto& c) { return c == 1; }));
+      }
+    }
+  }
 }
 
 TEST(merge_key, makes_the_two_zeros_one_and_keeps_every_other_order) {
