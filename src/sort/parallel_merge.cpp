@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,7 @@ class text_pipeline {
     const size_t slot_count = std::min(most_slots, pieces.piece_count());
     text_ = std::make_unique_for_overwrite<char[]>(text_bytes);
     slots_.resize(slot_count);
+    ends_.resize(slot_count + 1);
     for (size_t s = 0; s < slot_count; ++s) {
       slot& each = slots_[s];
       each.piece = s;
@@ -100,6 +102,7 @@ class text_pipeline {
     stopped_ = true;
     ready_.notify_all();
     drained_.notify_all();
+    ended_.notify_all();
   }
 
   void merge_pieces() {
@@ -120,8 +123,27 @@ class text_pipeline {
     }
   }
 
+  // Finds where piece p ends and hands that on to piece p + 1, whose start it
+  // is, and takes where p starts from piece p - 1: every boundary is found
+  // once. An end stays in ends_ until the next piece has taken it: the entry
+  // is used again only by piece p + slots + 1, which starts once piece p + 1
+  // has been written.
+  std::vector<buffer_range> find_bounds(size_t p) {
+    const std::vector<int64_t> end = pieces_.boundary(p + 1);
+    std::unique_lock lock(mutex_);
+    found_end& mine = ends_[p % ends_.size()];
+    mine.piece = p;
+    mine.at = end;
+    ended_.notify_all();
+    if (p == 0) return pieces_.between(pieces_.boundary(0), end);
+    const found_end& before = ends_[(p - 1) % ends_.size()];
+    ended_.wait(lock, [&] { return stopped_ || before.piece == p - 1; });
+    if (stopped_) throw pipeline_stopped{};
+    return pieces_.between(before.at, end);
+  }
+
   void merge_piece(size_t p, slot& s) {
-    const std::vector<buffer_range> bounds = pieces_.piece(p);
+    const std::vector<buffer_range> bounds = find_bounds(p);
     const size_t window = std::max<size_t>(1, s.windows.size() / std::max<size_t>(1, non_empty(bounds)));
     size_t used = 0;
     int64_t values = 0;
@@ -200,6 +222,13 @@ class text_pipeline {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable drained_;
+  // The end of a piece, for the next piece to start from.
+  struct found_end {
+    size_t piece = SIZE_MAX;
+    std::vector<int64_t> at;
+  };
+  std::vector<found_end> ends_;
+  std::condition_variable ended_;
   size_t next_piece_ = 0;
   bool stopped_ = false;
 };

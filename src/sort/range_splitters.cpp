@@ -107,14 +107,27 @@ int64_t range_splitters::count_before(const splitter& s, size_t r) const {
   return low;
 }
 
-std::vector<buffer_range> range_splitters::piece(size_t p) const {
+std::vector<int64_t> range_splitters::boundary(size_t k) const {
+  std::vector<int64_t> at(ranges_.size());
+  for (size_t r = 0; r < ranges_.size(); ++r) {
+    at[r] = k == 0                    ? 0
+            : k == splitters_.size() + 1 ? values_in(ranges_[r])
+                                         : count_before(splitters_[k - 1], r);
+  }
+  return at;
+}
+
+std::vector<buffer_range> range_splitters::between(const std::vector<int64_t>& from,
+                                                   const std::vector<int64_t>& to) const {
   std::vector<buffer_range> bounds(ranges_.size());
   for (size_t r = 0; r < ranges_.size(); ++r) {
-    const int64_t from = p == 0 ? 0 : count_before(splitters_[p - 1], r);
-    const int64_t to = p == splitters_.size() ? values_in(ranges_[r]) : count_before(splitters_[p], r);
-    bounds[r] = {ranges_[r].start + from * 8, ranges_[r].start + to * 8};
+    bounds[r] = {ranges_[r].start + from[r] * 8, ranges_[r].start + to[r] * 8};
   }
   return bounds;
+}
+
+std::vector<buffer_range> range_splitters::piece(size_t p) const {
+  return between(boundary(p), boundary(p + 1));
 }
 
 int64_t range_splitters::values_before(std::span<const buffer_range> piece) const {

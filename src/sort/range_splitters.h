@@ -39,6 +39,14 @@ class range_splitters {
   // start of piece p + 1) for each range in turn.
   std::vector<buffer_range> piece(size_t p) const;
 
+  // The same in two steps, so that each boundary is found once: where
+  // boundary k lies in every range, in values (boundary 0 is every range's
+  // start, boundary piece_count() every range's end, the others the
+  // splitters), and the piece between two boundaries.
+  std::vector<int64_t> boundary(size_t k) const;
+  std::vector<buffer_range> between(const std::vector<int64_t>& from,
+                                    const std::vector<int64_t>& to) const;
+
   // The number of values before piece p, over all ranges.
   int64_t values_before(std::span<const buffer_range> piece) const;
 
