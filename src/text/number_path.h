@@ -1,11 +1,11 @@
-// Number text is read and written along one of two exact paths. The scaled
-// path multiplies by powers of ten in x87's 80-bit long double, whose 11 bits
+// Number text is written along one of two exact paths. The scaled path
+// multiplies by powers of ten in x87's 80-bit long double, whose 11 bits
 // beyond a double's tell when a rounding is safe. It needs that format, and
 // it needs the x87 unit to round to 64 bits, which a debugger, an emulator
 // such as valgrind, or a library that sets the control word can lower to
-// 53. The portable path, fast_float for reading and std::to_chars for
-// writing, needs nothing but binary64 and integer arithmetic. Both give the
-// same bits and the same text.
+// 53. The portable path, std::to_chars, needs nothing but binary64 and
+// integer arithmetic. Both give the same text. Reading takes integer
+// arithmetic on both (to_double.h), so the path does not change it.
 #pragma once
 
 #include <limits>

@@ -1,7 +1,7 @@
 // Powers of ten in 80-bit long double, 10^k for k = -330 .. 330, each
-// correctly rounded to a 64-bit significand. Reading and writing numbers both
-// scale by them on the scaled path (number_path.h): 11 bits more than a
-// double has leave room to tell when a rounding to double is safe.
+// correctly rounded to a 64-bit significand. Writing numbers scales by them
+// on the scaled path (number_path.h): 11 bits more than a double has leave
+// room to tell when a rounding is safe.
 #pragma once
 
 #include <array>

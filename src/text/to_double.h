@@ -16,7 +16,9 @@ struct conversion_failure {};
 
 // The value the text begins with, or none when it does not begin with one.
 // The sort's hot path uses this form, since an exception per bad line would
-// make a file of junk slow to report.
+// make a file of junk slow to report. Reading takes integer arithmetic only,
+// the same on both number paths; the path can be named so that callers and
+// tests treat reading and writing alike.
 std::optional<double> parse_double(std::string_view text, number_path path);
 inline std::optional<double> parse_double(std::string_view text) {
   return parse_double(text, active_number_path());
