@@ -89,7 +89,7 @@ std::optional<double> convert_rescaled(bool negative, const char* digits, const 
 // could change the rounding. For every other 64-bit w and every q it is the
 // correctly rounded value, infinity on overflow, zero below the subnormals.
 // It takes integer arithmetic only, so no precision setting of the x87 unit
-// can touch it, and both number paths read through it.
+// can touch it.
 [[gnu::always_inline]] inline std::optional<double> multiply_by_power_of_ten(uint64_t w,
                                                                              int64_t q) {
   using format = fast_float::binary_format<double>;
@@ -232,7 +232,7 @@ constexpr uint64_t integer_powers_of_ten[] = {1,      10,      100,      1000,  
 // included; an optional exponent of 1 to 4 digits. Any other text, and any
 // value whose rounding the product leaves in doubt, goes to the general
 // path, which reads every text.
-std::optional<double> parse_double(std::string_view text, number_path) {
+std::optional<double> parse_double(std::string_view text) {
   if constexpr (!reads_digit_words) return parse_in_general(text);
   const char* cursor = text.data();
   const char* const end = cursor + text.size();
