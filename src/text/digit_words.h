@@ -50,33 +50,15 @@ constexpr uint32_t value_of_few_digits(uint64_t word, int count) {
 
 // A text's bytes as words from any position up to its end, with zeros for
 // the bytes past the end; a zero is no digit and no mark of a number, so runs
-// stop there as they would at the end. Only the text's own bytes are read: a
-// text of eight bytes or more in whole words from the position or ending at
-// the end, a shorter one once, at the start.
-class digit_words {
+// stop there as they would at the end. Only the text's own bytes are read.
+// A text of eight bytes or more is read in whole words, from the position or
+// ending at the end.
+class long_text_words {
  public:
-  explicit digit_words(std::string_view text) : begin_(text.data()), end_(begin_ + text.size()) {
-    const size_t size = text.size();
-    if (size >= 8 || size == 0) return;
-    // Two loads that may overlap cover the text; where they overlap they
-    // hold the same bytes, so or-ing them is exact.
-    const auto byte = [](const char* at) { return uint64_t{static_cast<uint8_t>(*at)}; };
-    if (size >= 4) {
-      uint32_t first;
-      uint32_t last;
-      std::memcpy(&first, begin_, 4);
-      std::memcpy(&last, end_ - 4, 4);
-      short_text_ = first | uint64_t{last} << (8 * (size - 4));
-    } else {
-      short_text_ = byte(begin_) | byte(begin_ + size / 2) << (8 * (size / 2)) |
-                    byte(end_ - 1) << (8 * (size - 1));
-    }
-  }
+  explicit long_text_words(std::string_view text) : end_(text.data() + text.size()) {}
 
   // The word that starts at position, which is not past the end.
   uint64_t at(const char* position) const {
-    const auto offset = static_cast<size_t>(position - begin_);
-    if (end_ - begin_ < 8) return offset < 8 ? short_text_ >> (8 * offset) : 0;
     const char* from = end_ - position >= 8 ? position : end_ - 8;
     uint64_t word;
     std::memcpy(&word, from, 8);
@@ -85,9 +67,38 @@ class digit_words {
   }
 
  private:
-  const char* begin_;
   const char* end_;
-  uint64_t short_text_ = 0;
+};
+
+// A text of fewer than eight bytes is read once, into one word.
+class short_text_words {
+ public:
+  explicit short_text_words(std::string_view text) : begin_(text.data()) {
+    const size_t size = text.size();
+    const char* const end = begin_ + size;
+    const auto byte = [](const char* at) { return uint64_t{static_cast<uint8_t>(*at)}; };
+    // Two loads that may overlap cover the text; where they overlap they
+    // hold the same bytes, so or-ing them is exact.
+    if (size >= 4) {
+      uint32_t first;
+      uint32_t last;
+      std::memcpy(&first, begin_, 4);
+      std::memcpy(&last, end - 4, 4);
+      text_ = first | uint64_t{last} << (8 * (size - 4));
+    } else if (size > 0) {
+      text_ = byte(begin_) | byte(begin_ + size / 2) << (8 * (size / 2)) |
+              byte(end - 1) << (8 * (size - 1));
+    }
+  }
+
+  uint64_t at(const char* position) const {
+    const auto offset = static_cast<size_t>(position - begin_);
+    return offset < 8 ? text_ >> (8 * offset) : 0;
+  }
+
+ private:
+  const char* begin_;
+  uint64_t text_ = 0;
 };
 
 }  // namespace kelvane::text

@@ -83,27 +83,26 @@ std::optional<double> convert_rescaled(bool negative, const char* digits, const 
   return convert_exactly(text, out);
 }
 
-// w * 10^q rounded to double, or none where that is not certain this way:
-// the Eisel-Lemire step that fast_float takes after its own parse, a 128-bit
-// product with a truncated power of five, which tells when the truncation
-// could change the rounding. For every other 64-bit w and every q it is the
-// correctly rounded value, infinity on overflow, zero below the subnormals.
-// It takes integer arithmetic only, so no precision setting of the x87 unit
-// can touch it.
-[[gnu::always_inline]] inline std::optional<double> multiply_by_power_of_ten(uint64_t w,
-                                                                             int64_t q) {
+// What rounding a product came to: a value, an overflow (which the stream
+// turns away), or doubt, which the exact conversions settle.
+enum class rounding { done, overflow, in_doubt };
+
+// w * 10^q rounded to double, with the sign, into value: the Eisel-Lemire
+// step that fast_float takes after its own parse, a 128-bit product with a
+// truncated power of five, which tells when the truncation could change the
+// rounding. Otherwise, for every 64-bit w and every q, it is the correctly
+// rounded value, or zero below the subnormals, or an overflow. It takes
+// integer arithmetic only, so no precision setting of the x87 unit can
+// touch it.
+
+[[gnu::always_inline]] inline rounding multiply_by_power_of_ten(bool negative, uint64_t w,
+                                                                int64_t q, double& value) {
   using format = fast_float::binary_format<double>;
   const fast_float::adjusted_mantissa rounded = fast_float::compute_float<format>(q, w);
-  if (rounded.power2 < 0) return std::nullopt;
-  double value;
-  fast_float::to_float(false, rounded, value);
-  return value;
-}
-
-// Gives the value its sign, or turns away an overflow.
-std::optional<double> signed_value(bool negative, double magnitude) {
-  if (std::isinf(magnitude)) return std::nullopt;
-  return negative ? -magnitude : magnitude;
+  if (rounded.power2 < 0) return rounding::in_doubt;
+  if (rounded.power2 == format::infinite_power()) return rounding::overflow;
+  fast_float::to_float(negative, rounded, value);
+  return rounding::done;
 }
 
 // Every text the grammar allows, one character at a time: leading blanks, an
@@ -181,9 +180,11 @@ std::optional<double> signed_value(bool negative, double magnitude) {
   if (w == 0) return negative ? -0.0 : 0.0;
   if (!too_long) {
     // The value is w * 10^(exponent - fraction_digits).
-    if (const auto value = multiply_by_power_of_ten(w, exponent - fraction_digits)) {
-      return signed_value(negative, *value);
-    }
+    double value;
+    const rounding outcome =
+        multiply_by_power_of_ten(negative, w, exponent - fraction_digits, value);
+    if (outcome == rounding::done) return value;
+    if (outcome == rounding::overflow) return std::nullopt;
   }
   if (exponent > -plain_exponent_limit && exponent < plain_exponent_limit) {
     return convert_exactly(number, cursor);
@@ -200,9 +201,9 @@ constexpr uint64_t integer_powers_of_ten[] = {1,      10,      100,      1000,  
 // integer_digits before the point: added to w while all of them stay within
 // 19 digits. cursor and fraction_digits move past them; false when there are
 // too many.
-[[gnu::always_inline]] inline bool take_fraction_words(const digit_words& words,
-                                                       const char*& cursor, uint64_t& w,
-                                                       int64_t& fraction_digits,
+template <typename Words>
+[[gnu::always_inline]] inline bool take_fraction_words(const Words& words, const char*& cursor,
+                                                       uint64_t& w, int64_t& fraction_digits,
                                                        int64_t integer_digits, char& next) {
   uint64_t word = words.at(cursor);
   int count = bytes_before_flag(non_digit_flags(word));
@@ -224,22 +225,20 @@ constexpr uint64_t integer_powers_of_ten[] = {1,      10,      100,      1000,  
   return true;
 }
 
-}  // namespace
-
 // The shapes met nearly always are read in words: after any blanks and a
 // sign, one digit and a point as scientific notation writes them, or 1 to 7
 // digits and an optional point; at most 19 digits in all, leading zeros
 // included; an optional exponent of 1 to 4 digits. Any other text, and any
 // value whose rounding the product leaves in doubt, goes to the general
 // path, which reads every text.
-std::optional<double> parse_double(std::string_view text) {
-  if constexpr (!reads_digit_words) return parse_in_general(text);
+template <typename Words>
+std::optional<double> read_common_shapes(std::string_view text) {
   const char* cursor = text.data();
   const char* const end = cursor + text.size();
   while (cursor != end && static_cast<unsigned char>(*cursor) <= ' ' && is_classic_space(*cursor)) {
     ++cursor;
   }
-  const digit_words words(text);
+  const Words words(text);
   uint64_t word = words.at(cursor);
   const auto sign = static_cast<char>(word);
   const bool negative = sign == '-';
@@ -289,9 +288,19 @@ std::optional<double> parse_double(std::string_view text) {
   }
 
   if (w == 0) return negative ? -0.0 : 0.0;
-  const std::optional<double> value = multiply_by_power_of_ten(w, exponent - fraction_digits);
-  if (!value) return parse_in_general(text);
-  return signed_value(negative, *value);
+  double value;
+  const rounding outcome = multiply_by_power_of_ten(negative, w, exponent - fraction_digits, value);
+  if (outcome == rounding::done) return value;
+  if (outcome == rounding::overflow) return std::nullopt;
+  return parse_in_general(text);
+}
+
+}  // namespace
+
+std::optional<double> parse_double(std::string_view text) {
+  if constexpr (!reads_digit_words) return parse_in_general(text);
+  return text.size() >= 8 ? read_common_shapes<long_text_words>(text)
+                          : read_common_shapes<short_text_words>(text);
 }
 
 double to_double(std::string_view text) {
