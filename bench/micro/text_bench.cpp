@@ -41,13 +41,6 @@ void to_double_tool(benchmark::State& state) {
   run_reading(state, [](const std::string& line) { return *kelvane::text::parse_double(line); });
 }
 
-// The path taken where long double is not x87's, or does not round to 64 bits.
-void to_double_tool_portable(benchmark::State& state) {
-  run_reading(state, [](const std::string& line) {
-    return *kelvane::text::parse_double(line, kelvane::text::number_path::portable);
-  });
-}
-
 void to_double_string_stream(benchmark::State& state) {
   run_reading(state, [](const std::string& line) {
     std::istringstream stream(line);
@@ -78,7 +71,6 @@ BENCHMARK(to_double_bare_fast_float)->Arg(0)->Arg(1);
 #endif
 
 BENCHMARK(to_double_tool)->Arg(0)->Arg(1);
-BENCHMARK(to_double_tool_portable)->Arg(0)->Arg(1);
 BENCHMARK(to_double_bare_from_chars)->Arg(0)->Arg(1);
 BENCHMARK(to_double_string_stream)->Arg(0)->Arg(1);
 
@@ -96,13 +88,8 @@ void run_writing(benchmark::State& state, Format format) {
 }
 
 void value_line_tool(benchmark::State& state) {
-  run_writing(state, [](double value, char* out) { return kelvane::text::format_value_line(value, out); });
-}
-
-void value_text_tool_portable(benchmark::State& state) {
-  run_writing(state, [](double value, char* out) {
-    return kelvane::text::format_value_text(value, out, kelvane::text::number_path::portable);
-  });
+  run_writing(state,
+              [](double value, char* out) { return kelvane::text::format_value_line(value, out); });
 }
 
 void value_line_snprintf(benchmark::State& state) {
@@ -119,7 +106,6 @@ void value_line_bare_to_chars(benchmark::State& state) {
 }
 
 BENCHMARK(value_line_tool);
-BENCHMARK(value_text_tool_portable);
 BENCHMARK(value_line_bare_to_chars);
 BENCHMARK(value_line_snprintf);
 

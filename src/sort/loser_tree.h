@@ -27,41 +27,46 @@ inline leaf_key used_up_key(size_t index, size_t leaves) {
 }
 
 // The implicit layout: internal node j has children 2j and 2j + 1, and leaf
-// i sits at node leaves + i. Each internal node keeps the loser of the match
-// played there; the overall winner is kept apart.
+// i sits at node k + i. Each internal node keeps the loser of the match
+// played there, its key and its leaf together, so that a match reads one
+// node and not a key elsewhere through an index; the overall winner is kept
+// apart. At least one key.
 class loser_tree {
  public:
-  explicit loser_tree(std::vector<leaf_key> keys) : keys_(std::move(keys)), losers_(keys_.size()) {
-    const size_t leaves = keys_.size();
-    std::vector<size_t> winners(2 * leaves);
-    for (size_t i = 0; i < leaves; ++i) winners[leaves + i] = i;
-    for (size_t node = leaves - 1; node >= 1; --node) {
-      const size_t left = winners[2 * node];
-      const size_t right = winners[2 * node + 1];
-      const bool right_wins = beats(keys_[right], keys_[left]);
+  explicit loser_tree(std::vector<leaf_key> keys) : leaves_(keys.size()), nodes_(leaves_) {
+    std::vector<entry> winners(2 * leaves_);
+    for (size_t i = 0; i < leaves_; ++i) winners[leaves_ + i] = {keys[i], i};
+    for (size_t node = leaves_ - 1; node >= 1; --node) {
+      const entry& left = winners[2 * node];
+      const entry& right = winners[2 * node + 1];
+      const bool right_wins = beats(right.key, left.key);
       winners[node] = right_wins ? right : left;
-      losers_[node] = right_wins ? left : right;
+      nodes_[node] = right_wins ? left : right;
     }
-    winner_ = leaves == 1 ? 0 : winners[1];
+    winner_ = winners[1];
   }
 
-  size_t winner() const { return winner_; }
-  double winning_value() const { return keys_[winner_].value; }
+  size_t winner() const { return winner_.leaf; }
+  double winning_value() const { return winner_.key.value; }
 
   // The winner's key has changed: replay its matches up to the root.
   void replace_winner(leaf_key key) {
-    keys_[winner_] = key;
-    size_t candidate = winner_;
-    for (size_t node = (keys_.size() + winner_) / 2; node >= 1; node /= 2) {
-      if (beats(keys_[losers_[node]], keys_[candidate])) std::swap(candidate, losers_[node]);
+    entry candidate{key, winner_.leaf};
+    for (size_t node = (leaves_ + candidate.leaf) / 2; node >= 1; node /= 2) {
+      if (beats(nodes_[node].key, candidate.key)) std::swap(candidate, nodes_[node]);
     }
     winner_ = candidate;
   }
 
  private:
-  std::vector<leaf_key> keys_;
-  std::vector<size_t> losers_;
-  size_t winner_ = 0;
+  struct entry {
+    leaf_key key;
+    size_t leaf;
+  };
+
+  size_t leaves_;
+  std::vector<entry> nodes_;  // nodes_[0] unused
+  entry winner_{};
 };
 
 }  // namespace kelvane::sort

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "text/classic_space.h"
-#include "text/powers_of_ten.h"
+#include "text/digit_words.h"
 
 namespace kelvane::text {
 namespace {
@@ -83,36 +83,37 @@ std::optional<double> convert_rescaled(bool negative, const char* digits, const 
   return convert_exactly(text, out);
 }
 
-// w * 10^q rounded to double, or none when that cannot be had safely this
-// way. 10^q and the product each round once to a 64-bit significand, so the
-// long double result is within 2 of its last units of the exact product.
-// Rounding it to 53 bits is then exact unless its 11 extra bits lie within
-// that distance of the midpoint between two doubles (binary 10000000000).
-// Results that would round into the subnormal range, or to infinity, are
-// left to the exact path, which makes the same call for the infinite ones.
-std::optional<double> scale_by_power_of_ten(uint64_t w, int64_t q) {
-  if (q < least_power_of_ten || q > most_power_of_ten) return std::nullopt;
-  const long double product = static_cast<long double>(w) * power_of_ten(static_cast<int>(q));
-  if (!(product >= 0x1p-1020L && product < 0x1p1024L)) return std::nullopt;
-  uint64_t significand;
-  std::memcpy(&significand, &product, sizeof significand);
-  const uint64_t extra_bits = significand & 0x7ff;
-  if (extra_bits >= 0x400 - 4 && extra_bits <= 0x400 + 4) return std::nullopt;
-  const auto value = static_cast<double>(product);
-  if (std::isinf(value)) return std::nullopt;
-  return value;
+// What rounding a product came to: a value, an overflow (which the stream
+// turns away), or doubt, which the exact conversions settle.
+enum class rounding { done, overflow, in_doubt };
+
+// w * 10^q rounded to double, with the sign, into value: the Eisel-Lemire
+// step that fast_float takes after its own parse, a 128-bit product with a
+// truncated power of five, which tells when the truncation could change the
+// rounding. Otherwise, for every 64-bit w and every q, it is the correctly
+// rounded value, or zero below the subnormals, or an overflow. It takes
+// integer arithmetic only, so no precision setting of the x87 unit can
+// touch it.
+
+[[gnu::always_inline]] inline rounding multiply_by_power_of_ten(bool negative, uint64_t w,
+                                                                int64_t q, double& value) {
+  using format = fast_float::binary_format<double>;
+  const fast_float::adjusted_mantissa rounded = fast_float::compute_float<format>(q, w);
+  if (rounded.power2 < 0) return rounding::in_doubt;
+  if (rounded.power2 == format::infinite_power()) return rounding::overflow;
+  fast_float::to_float(negative, rounded, value);
+  return rounding::done;
 }
 
-}  // namespace
-
-// The stream's grammar: leading blanks, an optional sign, digits with at most
-// one point among them, then an exponent mark only once a digit has been
-// seen, an optional sign and at least one digit (a mark without digits fails
-// the number rather than being left as trailing text). Anything after that
-// is ignored. Up to 19 significant digits are gathered on the way, which
-// covers nearly every number met; longer ones take the exact path. Every
-// count is 64-bit, so no length of digits or zeros can wrap one.
-std::optional<double> parse_double(std::string_view text, number_path path) {
+// Every text the grammar allows, one character at a time: leading blanks, an
+// optional sign, digits with at most one point among them, then an exponent
+// mark only once a digit has been seen, an optional sign and at least one
+// digit (a mark without digits fails the number rather than being left as
+// trailing text). Anything after that is ignored. Up to 19 significant digits
+// are gathered on the way, which covers nearly every number met; longer ones
+// take the exact path. Every count is 64-bit, so no length of digits or zeros
+// can wrap one.
+[[gnu::noinline]] std::optional<double> parse_in_general(std::string_view text) {
   const char* cursor = text.data();
   const char* const end = cursor + text.size();
   // LF never reaches here inside a line, but the stream would skip it too.
@@ -177,11 +178,13 @@ std::optional<double> parse_double(std::string_view text, number_path path) {
   }
 
   if (w == 0) return negative ? -0.0 : 0.0;
-  if (!too_long && takes_scaled_path(path)) {
+  if (!too_long) {
     // The value is w * 10^(exponent - fraction_digits).
-    if (const auto value = scale_by_power_of_ten(w, exponent - fraction_digits)) {
-      return negative ? -*value : *value;
-    }
+    double value;
+    const rounding outcome =
+        multiply_by_power_of_ten(negative, w, exponent - fraction_digits, value);
+    if (outcome == rounding::done) return value;
+    if (outcome == rounding::overflow) return std::nullopt;
   }
   if (exponent > -plain_exponent_limit && exponent < plain_exponent_limit) {
     return convert_exactly(number, cursor);
@@ -189,6 +192,115 @@ std::optional<double> parse_double(std::string_view text, number_path path) {
   const int64_t leading_exponent =
       integer_digits > 0 ? exponent + integer_digits - 1 : exponent - leading_zeros - 1;
   return convert_rescaled(negative, integer_start, digits_end, leading_exponent);
+}
+
+constexpr uint64_t integer_powers_of_ten[] = {1,      10,      100,      1000,     10000,
+                                              100000, 1000000, 10000000, 100000000};
+
+// The digits in whole words from cursor on, after fraction_digits of them and
+// integer_digits before the point: added to w while all of them stay within
+// 19 digits. cursor and fraction_digits move past them; false when there are
+// too many.
+template <typename Words>
+[[gnu::always_inline]] inline bool take_fraction_words(const Words& words, const char*& cursor,
+                                                       uint64_t& w, int64_t& fraction_digits,
+                                                       int64_t integer_digits, char& next) {
+  uint64_t word = words.at(cursor);
+  int count = bytes_before_flag(non_digit_flags(word));
+  while (count == 8) {
+    if (integer_digits + fraction_digits + 8 > 19) return false;
+    w = w * integer_powers_of_ten[8] + value_of_digits(word, 8);
+    fraction_digits += 8;
+    cursor += 8;
+    word = words.at(cursor);
+    count = bytes_before_flag(non_digit_flags(word));
+  }
+  if (count > 0) {
+    if (integer_digits + fraction_digits + count > 19) return false;
+    w = w * integer_powers_of_ten[count] + value_of_digits(word, count);
+    fraction_digits += count;
+    cursor += count;
+  }
+  next = static_cast<char>(word >> (8 * count));
+  return true;
+}
+
+// The shapes met nearly always are read in words: after any blanks and a
+// sign, one digit and a point as scientific notation writes them, or 1 to 7
+// digits and an optional point; at most 19 digits in all, leading zeros
+// included; an optional exponent of 1 to 4 digits. Any other text, and any
+// value whose rounding the product leaves in doubt, goes to the general
+// path, which reads every text.
+template <typename Words>
+std::optional<double> read_common_shapes(std::string_view text) {
+  const char* cursor = text.data();
+  const char* const end = cursor + text.size();
+  while (cursor != end && static_cast<unsigned char>(*cursor) <= ' ' && is_classic_space(*cursor)) {
+    ++cursor;
+  }
+  const Words words(text);
+  uint64_t word = words.at(cursor);
+  const auto sign = static_cast<char>(word);
+  const bool negative = sign == '-';
+  if (sign == '-' || sign == '+') {
+    ++cursor;
+    word = words.at(cursor);
+  }
+
+  uint64_t w;
+  int64_t fraction_digits = 0;
+  char next;  // the byte after the digits
+  if (static_cast<char>(word >> 8) == '.' && is_digit(static_cast<char>(word))) {
+    // With the point taken out, the word holds the first digit and the next
+    // six; where all seven are digits, more may follow in whole words.
+    const uint64_t joined = (word & 0xff) | ((word >> 8) & ~uint64_t{0xff});
+    const int count = bytes_before_flag(non_digit_flags(joined));
+    w = value_of_digits(joined, count);
+    fraction_digits = count - 1;
+    cursor += count + 1;
+    next = static_cast<char>(joined >> (8 * count));
+    if (count == 7 && !take_fraction_words(words, cursor, w, fraction_digits, 1, next)) {
+      return parse_in_general(text);
+    }
+  } else {
+    const int integer_digits = bytes_before_flag(non_digit_flags(word));
+    if (integer_digits == 0 || integer_digits == 8) return parse_in_general(text);
+    w = value_of_digits(word, integer_digits);
+    cursor += integer_digits;
+    next = static_cast<char>(word >> (8 * integer_digits));
+    if (next == '.') {
+      ++cursor;
+      if (!take_fraction_words(words, cursor, w, fraction_digits, integer_digits, next)) {
+        return parse_in_general(text);
+      }
+    }
+  }
+
+  int64_t exponent = 0;
+  if (next == 'e' || next == 'E') {
+    uint64_t marks = words.at(cursor + 1);
+    const auto exponent_sign = static_cast<char>(marks);
+    if (exponent_sign == '-' || exponent_sign == '+') marks >>= 8;
+    const int count = bytes_before_flag(non_digit_flags(marks));
+    if (count == 0 || count > 4) return parse_in_general(text);
+    exponent = value_of_few_digits(marks, count);
+    if (exponent_sign == '-') exponent = -exponent;
+  }
+
+  if (w == 0) return negative ? -0.0 : 0.0;
+  double value;
+  const rounding outcome = multiply_by_power_of_ten(negative, w, exponent - fraction_digits, value);
+  if (outcome == rounding::done) return value;
+  if (outcome == rounding::overflow) return std::nullopt;
+  return parse_in_general(text);
+}
+
+}  // namespace
+
+std::optional<double> parse_double(std::string_view text) {
+  if constexpr (!reads_digit_words) return parse_in_general(text);
+  return text.size() >= 8 ? read_common_shapes<long_text_words>(text)
+                          : read_common_shapes<short_text_words>(text);
 }
 
 double to_double(std::string_view text) {

@@ -7,8 +7,6 @@
 #include <optional>
 #include <string_view>
 
-#include "text/number_path.h"
-
 namespace kelvane::text {
 
 // Thrown by to_double for a line that does not begin with a number.
@@ -16,11 +14,9 @@ struct conversion_failure {};
 
 // The value the text begins with, or none when it does not begin with one.
 // The sort's hot path uses this form, since an exception per bad line would
-// make a file of junk slow to report.
-std::optional<double> parse_double(std::string_view text, number_path path);
-inline std::optional<double> parse_double(std::string_view text) {
-  return parse_double(text, active_number_path());
-}
+// make a file of junk slow to report. It takes integer arithmetic only, so
+// it gives the same bits on every machine, whatever the x87 unit is set to.
+std::optional<double> parse_double(std::string_view text);
 
 // The same conversion, throwing conversion_failure instead of returning none.
 double to_double(std::string_view text);

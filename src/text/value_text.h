@@ -5,12 +5,11 @@
 
 #include <cstddef>
 
-#include "text/number_path.h"
-
 namespace kelvane::text {
 
-// Enough for the longest text, "-1.79769e+308" (13 characters), with room
-// for the line end.
+// Room for the longest text, "-1.79769e+308" (13 characters), and the line
+// end, and for the whole eight-byte words that the formatter stores, which
+// reach up to 16 bytes past the start. Every out below has this much.
 inline constexpr size_t value_text_capacity = 32;
 
 // floor(binary_exponent * log10 2) for every binary exponent of a double,
@@ -20,10 +19,7 @@ constexpr int decimal_exponent_of_power_of_two(int binary_exponent) {
 }
 
 // Writes the value's text (no line end) to out and returns its length.
-size_t format_value_text(double value, char* out, number_path path);
-inline size_t format_value_text(double value, char* out) {
-  return format_value_text(value, out, active_number_path());
-}
+size_t format_value_text(double value, char* out);
 
 // Writes the value's text followed by CR LF and returns the length.
 size_t format_value_line(double value, char* out);

@@ -1,5 +1,5 @@
 // to_double against std::istringstream >> double: the same lines accepted,
-// the same bits returned, on the run's number path and on the portable one.
+// the same bits returned.
 #include <cstring>
 #include <string>
 
@@ -13,8 +13,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto actual = kelvane::text::parse_double(text);
   FUZZ_CHECK(expected.has_value() == actual.has_value());
   if (expected) FUZZ_CHECK(kelvane::testing::same_bits(*expected, *actual));
-  const auto portable = kelvane::text::parse_double(text, kelvane::text::number_path::portable);
-  FUZZ_CHECK(expected.has_value() == portable.has_value());
-  if (expected) FUZZ_CHECK(kelvane::testing::same_bits(*expected, *portable));
   return 0;
 }

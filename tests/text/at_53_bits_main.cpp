@@ -1,7 +1,6 @@
 // Runs the text tests with the x87 unit rounding to 53 bits, as a debugger,
 // valgrind or a library that sets the control word leaves it. It is set
-// before any number is read or written, so the run's first conversion finds
-// it, and every conversion must then take the portable path and still be
+// before any number is read or written, and every conversion must still be
 // right.
 #include <fpu_control.h>
 #include <gtest/gtest.h>

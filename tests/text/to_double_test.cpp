@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -280,6 +281,57 @@ TEST(to_double, agrees_with_the_string_stream_on_a_million_number_like_strings) 
   for (int i = 0; i < 1'000'000; ++i) {
     expect_like_stream(random_number_like(random));
     if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// Numbers are read in words of eight bytes, which must never reach past the
+// text, and whose edges fall anywhere in it. Every shape around those edges,
+// each text in a heap block of exactly its size, so that a read past its end
+// is a fault that AddressSanitizer and valgrind report: 0 to 9 integer
+// digits, with and without leading zeros, 0 to 20 after a point, exponents
+// of 0 to 6 digits, signs, and nothing, a digit-free tail or a second point
+// after the number.
+TEST(to_double, reads_every_length_of_every_part_like_the_stream_without_reading_past_the_text) {
+  const auto digits = [](size_t count, char first) {
+    std::string run;
+    for (size_t i = 0; i < count; ++i) {
+      run += i == 0 ? first : static_cast<char>('0' + (i * 7 + 3) % 10);
+    }
+    return run;
+  };
+  const auto read_in_exact_block = [](const std::string& text) {
+    const std::unique_ptr<char[]> block(new char[text.size()]);
+    std::memcpy(block.get(), text.data(), text.size());
+    return parse_double(std::string_view(block.get(), text.size()));
+  };
+  for (const char* sign : {"", "-", "+", " "}) {
+    for (size_t integer = 0; integer <= 9; ++integer) {
+      for (const char first : {'0', '7'}) {
+        for (int fraction = -1; fraction <= 20; ++fraction) {
+          for (int exponent = -1; exponent <= 6; ++exponent) {
+            for (const char* tail : {"", "x", ".5"}) {
+              std::string text = sign;
+              text += digits(integer, first);
+              if (fraction >= 0) {
+                text += '.';
+                text += digits(static_cast<size_t>(fraction), '4');
+              }
+              if (exponent >= 0) {
+                text += exponent % 2 ? "e-" : "E";
+                text += digits(static_cast<size_t>(exponent), '1');
+              }
+              text += tail;
+              const std::optional<double> expected = reference_to_double(text);
+              const std::optional<double> actual = read_in_exact_block(text);
+              ASSERT_EQ(expected.has_value(), actual.has_value()) << "[" << text << "]";
+              if (expected) {
+                ASSERT_TRUE(same_bits(*expected, *actual)) << "[" << text << "]";
+              }
+            }
+          }
+        }
+      }
+    }
   }
 }
 

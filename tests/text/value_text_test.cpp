@@ -4,11 +4,11 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <vector>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "support/reference.h"
 #include "text/powers_of_ten.h"
@@ -26,10 +26,17 @@ TEST(value_text, writes_the_documented_forms) {
   const struct {
     double value;
     const char* text;
-  } cases[] = {{0.0, "0"},           {-0.0, "-0"},          {42, "42"},
-               {1.0 / 3, "0.333333"}, {123456, "123456"},    {1234567, "1.23457e+06"},
-               {0.0001, "0.0001"},    {0.00001, "1e-05"},    {999999.5, "1e+06"},
-               {1e100, "1e+100"},     {5.486124068793688e303, "5.48612e+303"},
+  } cases[] = {{0.0, "0"},
+               {-0.0, "-0"},
+               {42, "42"},
+               {1.0 / 3, "0.333333"},
+               {123456, "123456"},
+               {1234567, "1.23457e+06"},
+               {0.0001, "0.0001"},
+               {0.00001, "1e-05"},
+               {999999.5, "1e+06"},
+               {1e100, "1e+100"},
+               {5.486124068793688e303, "5.48612e+303"},
                {-std::numeric_limits<double>::max(), "-1.79769e+308"},
                {4.9e-324, "4.94066e-324"}};
   for (const auto& c : cases) {
@@ -44,8 +51,8 @@ TEST(value_text, writes_the_documented_forms) {
 // counting the decimal digits of 2^m exactly (floor(m log10 2) is that count
 // less one, and floor(-m log10 2) is minus the count, since m log10 2 is never
 // whole for m >= 1). So the first scaling of a value never lands below 10^5,
-// which the least value of each binary exponent shows through the formatter's
-// own arithmetic.
+// which the least value of each binary exponent shows with the power of ten
+// that the formatter takes (exact in long double, as is the product).
 TEST(value_text, the_first_decimal_exponent_is_exact_for_every_binary_exponent) {
   std::vector<int> decimal{1};  // the digits of 2^m, lowest first
   for (int m = 0; m <= 1074; ++m) {
@@ -65,9 +72,10 @@ TEST(value_text, the_first_decimal_exponent_is_exact_for_every_binary_exponent) 
     if (carry != 0) decimal.push_back(carry);
   }
   for (int e = -1074; e <= 1023; ++e) {
-    const long double least = std::ldexp(1.0, e);
-    EXPECT_GE(least * power_of_ten(5 - decimal_exponent_of_power_of_two(e)), 100000.0L)
-        << "e = " << e;
+    const truncated_power power = power_of_ten(5 - decimal_exponent_of_power_of_two(e));
+    const long double scaled =
+        std::ldexp(static_cast<long double>(power.significand), e + power.exponent);
+    EXPECT_GE(scaled, 100000.0L) << "e = " << e;
   }
 }
 
@@ -113,7 +121,8 @@ TEST(value_text, equals_snprintf_next_to_ties_decades_and_subnormals) {
   }
   for (int exponent = -324; exponent <= 308; ++exponent) {
     for (const char* mantissa : {"1", "9.999995", "9.9999949999", "9.99999500001", "1.000005"}) {
-      values.push_back(std::strtod((std::string(mantissa) + "e" + std::to_string(exponent)).c_str(), nullptr));
+      values.push_back(
+          std::strtod((std::string(mantissa) + "e" + std::to_string(exponent)).c_str(), nullptr));
     }
   }
   for (int i = 0; i < 100'000; ++i) {
@@ -126,7 +135,8 @@ TEST(value_text, equals_snprintf_next_to_ties_decades_and_subnormals) {
   values.push_back(std::numeric_limits<double>::min());
   values.push_back(std::numeric_limits<double>::max());
   for (const double center : values) {
-    for (const double value : {center, std::nextafter(center, -INFINITY), std::nextafter(center, INFINITY)}) {
+    for (const double value :
+         {center, std::nextafter(center, -INFINITY), std::nextafter(center, INFINITY)}) {
       for (const double signed_value : {value, -value}) {
         ASSERT_EQ(line_of(signed_value), testing::reference_value_line(signed_value))
             << std::hexfloat << signed_value;

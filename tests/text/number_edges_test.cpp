@@ -1,8 +1,8 @@
-// The two number paths on the same inputs, held against the stream and
-// snprintf: the portable path everywhere, the scaled path wherever this run
-// can take it, and the default conversions, which take the run's path.
-#include "text/number_path.h"
-
+// Reading and writing where a hair decides: texts at and around the
+// midpoints between doubles, subnormals and ties, against the stream; values
+// whose six-digit rounding is a tie or next to one, at every decade edge,
+// against snprintf. The suite runs again with the x87 unit at 53 bits and
+// under valgrind (tests/CMakeLists.txt), so no result may hang on that unit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,10 +13,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#if defined(__i386__) || defined(__x86_64__)
-#include <fpu_control.h>
-#endif
 
 #include "support/reference.h"
 #include "text/to_double.h"
@@ -29,60 +25,12 @@ using testing::reference_to_double;
 using testing::reference_value_line;
 using testing::same_bits;
 
-const char* name_of(number_path path) {
-  return path == number_path::scaled ? "scaled" : "portable";
-}
-
-// KELVANE_NUMBER_PATH_CASES sets how many values each test starts from, so
-// that runs under an emulator or valgrind can take fewer.
+// KELVANE_NUMBER_CASES sets how many values each test starts from, so that
+// runs under an emulator or valgrind can take fewer.
 int case_count() {
-  const char* setting = std::getenv("KELVANE_NUMBER_PATH_CASES");
+  const char* setting = std::getenv("KELVANE_NUMBER_CASES");
   return setting != nullptr ? std::atoi(setting) : 40'000;
 }
-
-// The paths worth checking in this run: the scaled one only where the run
-// takes it, since elsewhere it is either not built or not trustworthy.
-std::vector<number_path> paths_to_check() {
-  if (active_number_path() == number_path::scaled) {
-    return {number_path::scaled, number_path::portable};
-  }
-  return {number_path::portable};
-}
-
-TEST(number_path, is_the_one_this_run_expects) {
-  const char* expected = std::getenv("KELVANE_EXPECTED_NUMBER_PATH");
-  if (expected == nullptr) {
-    GTEST_SKIP() << "no path expected; this run takes the " << name_of(active_number_path())
-                 << " path";
-  }
-  EXPECT_STREQ(name_of(active_number_path()), expected);
-}
-
-#if defined(__i386__) || defined(__x86_64__)
-// What the run's choice rests on: the check must see the precision that the
-// control word sets when it runs, which a check folded at compile time would
-// not.
-TEST(number_path, the_precision_check_follows_the_x87_control_word) {
-  fpu_control_t saved;
-  _FPU_GETCW(saved);
-  const auto check_with = [saved](fpu_control_t precision) {
-    const fpu_control_t word = static_cast<fpu_control_t>((saved & ~_FPU_EXTENDED) | precision);
-    _FPU_SETCW(word);
-    const bool rounds_to_64_bits = x87_rounds_to_64_bits();
-    _FPU_SETCW(saved);
-    return rounds_to_64_bits;
-  };
-  EXPECT_FALSE(check_with(_FPU_SINGLE));
-  EXPECT_FALSE(check_with(_FPU_DOUBLE));
-  EXPECT_TRUE(check_with(_FPU_EXTENDED));
-}
-#else
-TEST(number_path, only_the_portable_path_exists_without_x87) {
-  EXPECT_FALSE(long_double_is_x87);
-  EXPECT_FALSE(x87_rounds_to_64_bits());
-  EXPECT_EQ(active_number_path(), number_path::portable);
-}
-#endif
 
 // Positive finite doubles: a quarter subnormal, a quarter where the gaps
 // between neighbours are short decimals (2^-23 to 2^17), the rest of any
@@ -130,7 +78,7 @@ std::string without_trailing_zeros(std::string text) {
 // other way: the midpoint cut to 17 to 40 significant digits, which leaves
 // it just below or above, and, where 40 digits hold it all, the exact tie,
 // which must round to the even neighbour. Shortened forms go where at most
-// 19 digits let the scaled path try them.
+// 19 digits let the quick product try them.
 std::vector<std::string> texts_near_midpoints(std::mt19937_64& random, int count) {
   std::vector<std::string> texts;
   for (int i = 0; i < count; ++i) {
@@ -163,36 +111,28 @@ std::vector<std::string> short_texts(std::mt19937_64& random, int count) {
   return texts;
 }
 
-void expect_paths_read_alike(const std::string& text) {
+void expect_read_like_the_stream(const std::string& text) {
   const std::optional<double> expected = reference_to_double(text);
-  for (const number_path path : paths_to_check()) {
-    const std::optional<double> actual = parse_double(text, path);
-    ASSERT_EQ(actual.has_value(), expected.has_value()) << name_of(path) << " [" << text << "]";
-    if (expected) {
-      ASSERT_TRUE(same_bits(*actual, *expected))
-          << name_of(path) << " [" << text << "] gives " << std::hexfloat << *actual
-          << ", the stream " << *expected;
-    }
-  }
-  const std::optional<double> by_default = parse_double(text);
-  ASSERT_EQ(by_default.has_value(), expected.has_value()) << text;
+  const std::optional<double> actual = parse_double(text);
+  ASSERT_EQ(actual.has_value(), expected.has_value()) << "[" << text << "]";
   if (expected) {
-    ASSERT_TRUE(same_bits(*by_default, *expected)) << text;
+    ASSERT_TRUE(same_bits(*actual, *expected))
+        << "[" << text << "] gives " << std::hexfloat << *actual << ", the stream " << *expected;
   }
 }
 
-TEST(number_path, both_read_midpoints_subnormals_and_ties_as_the_stream_does) {
+TEST(number_edges, reads_midpoints_subnormals_and_ties_as_the_stream_does) {
   std::mt19937_64 random(29);
   for (const std::string& text : texts_near_midpoints(random, case_count())) {
-    expect_paths_read_alike(text);
+    expect_read_like_the_stream(text);
   }
   for (const std::string& text : short_texts(random, case_count())) {
-    expect_paths_read_alike(text);
+    expect_read_like_the_stream(text);
   }
   for (const char* text : {"5.6e0", "9007199254740993", "4.9406564584124654e-324",
                            "2.4703282292062328e-324", "2.2250738585072011e-308",
                            "1.7976931348623158e308", "0.1", "1e23", "8.98846567431158e307"}) {
-    expect_paths_read_alike(text);
+    expect_read_like_the_stream(text);
   }
 }
 
@@ -211,21 +151,13 @@ double six_digit_tie(std::mt19937_64& random) {
   return (10 * n + 5) * std::pow(10.0, static_cast<int>(random() % 9));
 }
 
-void expect_paths_write_alike(double value) {
-  const std::string expected = reference_value_line(value);
-  const auto text_of = [value](auto format) {
-    char text[value_text_capacity];
-    return std::string(text, format(text)) + "\r\n";
-  };
-  for (const number_path path : paths_to_check()) {
-    ASSERT_EQ(text_of([&](char* out) { return format_value_text(value, out, path); }), expected)
-        << name_of(path) << " " << std::hexfloat << value;
-  }
-  ASSERT_EQ(text_of([&](char* out) { return format_value_text(value, out); }), expected)
-      << std::hexfloat << value;
+void expect_written_like_snprintf(double value) {
+  char text[value_text_capacity];
+  const size_t length = format_value_line(value, text);
+  ASSERT_EQ(std::string(text, length), reference_value_line(value)) << std::hexfloat << value;
 }
 
-TEST(number_path, both_write_ties_subnormals_and_decade_edges_as_snprintf_does) {
+TEST(number_edges, writes_ties_subnormals_and_decade_edges_as_snprintf_does) {
   std::mt19937_64 random(31);
   std::vector<double> values;
   for (int i = 0; i < case_count(); ++i) {
@@ -240,8 +172,8 @@ TEST(number_path, both_write_ties_subnormals_and_decade_edges_as_snprintf_does) 
     for (const double value :
          {center, std::nextafter(center, 0.0), std::nextafter(center, INFINITY)}) {
       if (!std::isfinite(value)) continue;
-      expect_paths_write_alike(value);
-      expect_paths_write_alike(-value);
+      expect_written_like_snprintf(value);
+      expect_written_like_snprintf(-value);
     }
   }
 }
