@@ -82,6 +82,19 @@ def worker_slots(client):
     return sum(worker["nthreads"] for worker in client.scheduler_info()["workers"].values())
 
 
+def usable_cpus():
+    return len(os.sched_getaffinity(0))
+
+
+def kelvane_binary(client, path):
+    """The binary at path, with each run's share of its host's CPUs."""
+    workers = client.scheduler_info()["workers"]
+    return kelvane.binary(path, kelvane.threads_per_run(
+        client.run(usable_cpus),
+        {address: worker["host"] for address, worker in workers.items()},
+        {address: worker["nthreads"] for address, worker in workers.items()}))
+
+
 def check_worker(kelvane, job_dir, inputs):
     """Runs on every worker before any task: what that worker cannot do."""
     problems = []

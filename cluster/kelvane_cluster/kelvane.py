@@ -19,6 +19,37 @@ class KelvaneFailed(Exception):
     """Kelvane ended with a failure; the message holds its last console lines."""
 
 
+def binary(path, threads_by_host):
+    """The Kelvane binary as tasks take it: its path and the threads each run
+    takes, as (host, threads) pairs. Kelvane would otherwise take every CPU of
+    the host in each of the tasks that run there at once. A plain tuple, since
+    a class of this package does not travel to the workers."""
+    return (path, tuple(threads_by_host))
+
+
+def threads_here(threads_by_host):
+    """The threads for a run on this worker's host; 1 on a host that joined
+    after the count was taken, which cannot oversubscribe it."""
+    try:
+        from distributed import get_worker
+
+        host = get_worker().address.rsplit(":", 1)[0].split("://", 1)[-1]
+    except (ImportError, ValueError):
+        return 1
+    return dict(threads_by_host).get(host, 1)
+
+
+def threads_per_run(cpus_by_worker, hosts_by_worker, slots_by_worker):
+    """(host, threads) pairs: each host's usable CPUs shared among the task
+    slots of all its workers, at least one thread each."""
+    slots = {}
+    cpus = {}
+    for worker, host in hosts_by_worker.items():
+        slots[host] = slots.get(host, 0) + slots_by_worker[worker]
+        cpus[host] = max(cpus.get(host, 0), cpus_by_worker.get(worker, 1))
+    return tuple(sorted((host, max(1, cpus[host] // slots[host])) for host in slots))
+
+
 def make_scratch():
     """A fresh private directory in the Dask worker's local directory, which
     Dask removes with the worker and purges when a killed worker left it."""
@@ -32,23 +63,25 @@ def make_scratch():
     return os.path.abspath(tempfile.mkdtemp(prefix="cluster-sort-", dir=base))
 
 
-def command(kelvane, input_path, output_path):
+def command(kelvane, input_path, output_path, threads):
     # The task's thread waits for Kelvane, so that thread ends only when
     # the worker process dies; Kelvane then gets SIGTERM, removes its
     # temporary file and ends instead of running on as an orphan.
-    arguments = [kelvane, input_path, output_path]
+    arguments = [kelvane, input_path, output_path, f"--threads={threads}"]
     if os.access(SETPRIV, os.X_OK):
         return [SETPRIV, "--pdeathsig", "TERM", "--", *arguments]
     return arguments
 
 
 def run_kelvane(kelvane, input_path, output_path, scratch):
-    """Sorts input_path into output_path; returns the console file's path.
+    """Sorts input_path into output_path with kelvane, as binary() makes
+    it; returns the console file's path.
     Raises KelvaneFailed when Kelvane does not exit with 0."""
+    path, threads_by_host = kelvane
     console = os.path.join(scratch, "console")
     with open(console, "wb") as out:
         status = subprocess.run(
-            command(kelvane, input_path, output_path),
+            command(path, input_path, output_path, threads_here(threads_by_host)),
             cwd=scratch,
             stdin=subprocess.DEVNULL,
             stdout=out,
@@ -57,7 +90,7 @@ def run_kelvane(kelvane, input_path, output_path, scratch):
         ).returncode
     if status != 0:
         how = f"was ended by signal {-status}" if status < 0 else f"exited with {status}"
-        raise KelvaneFailed(f"{kelvane} {how}: {last_lines(console)}")
+        raise KelvaneFailed(f"{path} {how}: {last_lines(console)}")
     return console
 
 

@@ -98,11 +98,12 @@ def sort_on_cluster(client, opts, sizes, job_dir):
             error(problem)
         raise Stop()
 
+    binary = engine.kelvane_binary(client, opts.kelvane)
     started = time.monotonic()
     per_run = samples_per_run(partitions, len(chunks))
     runs = run_or_stop(
         client, sort_chunk,
-        [(opts.kelvane, c.index, c.path, c.start, c.end, job_dir, per_run) for c in chunks],
+        [(binary, c.index, c.path, c.start, c.end, job_dir, per_run) for c in chunks],
         "sort-chunk", lambda i: f"sorting {chunks[i].describe()}")
     lines = sum(run.lines for run in runs)
     say(f"Sorted {len(chunks)} chunks into runs: {lines} values in "
@@ -120,7 +121,7 @@ def sort_on_cluster(client, opts, sizes, job_dir):
     started = time.monotonic()
     part_lines = run_or_stop(
         client, merge_partition,
-        [(opts.kelvane, q, pieces_of(q, runs, cuts), opts.out_dir, job_dir, file_mode())
+        [(binary, q, pieces_of(q, runs, cuts), opts.out_dir, job_dir, file_mode())
          for q in range(partitions)],
         "merge-partition", lambda q: f"merging {os.path.basename(part_name(opts.out_dir, q))}")
     say(f"Merged {partitions} parts in {time.monotonic() - started:.1f} s")
