@@ -51,9 +51,14 @@ void console_write(std::string_view text) {
     return state.hold != holding::held || state.held_text.size() < most_held_bytes;
   });
   switch (state.hold) {
-    case holding::none: write_through(state, text); return;
-    case holding::held: state.held_text.append(text); return;
-    case holding::discarded: return;
+    case holding::none:
+      write_through(state, text);
+      return;
+    case holding::held:
+      state.held_text.append(text);
+      return;
+    case holding::discarded:
+      return;
   }
 }
 

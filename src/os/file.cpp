@@ -73,9 +73,8 @@ void file_handle::transfer_fully(size_t size, file_action action, int error_on_n
 }
 
 void file_handle::write_all(const char* data, size_t size) {
-  transfer_fully(size, file_action::write, ENOSPC, [&](size_t done) {
-    return calls().write(descriptor_, data + done, size - done);
-  });
+  transfer_fully(size, file_action::write, ENOSPC,
+                 [&](size_t done) { return calls().write(descriptor_, data + done, size - done); });
 }
 
 void file_handle::write_all_at(const char* data, size_t size, int64_t offset) {
@@ -144,7 +143,8 @@ bool same_identity(const struct stat& a, const struct stat& b) {
 file_handle open_for_reading(const std::string& path, file_role role) {
   file_handle file = open_file(path, role, O_RDONLY, file_action::open);
   struct stat status {};
-  if (calls().fstat(file.descriptor(), &status) != 0) throw failure{role, file_action::open, path, errno};
+  if (calls().fstat(file.descriptor(), &status) != 0)
+    throw failure{role, file_action::open, path, errno};
   if (S_ISDIR(status.st_mode)) throw failure{role, file_action::open, path, EISDIR};
   return file;
 }
@@ -167,7 +167,8 @@ bool same_existing_file(const std::string& first, const std::string& second) {
 bool names_open_file(const std::string& path, const file_handle& file) {
   struct stat a {};
   struct stat b {};
-  if (calls().stat(path.c_str(), &a) != 0 || calls().fstat(file.descriptor(), &b) != 0) return false;
+  if (calls().stat(path.c_str(), &a) != 0 || calls().fstat(file.descriptor(), &b) != 0)
+    return false;
   return same_identity(a, b);
 }
 

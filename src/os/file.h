@@ -49,7 +49,8 @@ class file_handle {
  private:
   [[noreturn]] void fail(file_action action, int error_number) const;
   template <typename Transfer>
-  void transfer_fully(size_t size, file_action action, int error_on_nothing, Transfer transfer) const;
+  void transfer_fully(size_t size, file_action action, int error_on_nothing,
+                      Transfer transfer) const;
 
   int descriptor_ = -1;
   std::string path_;

@@ -28,10 +28,14 @@ bool is_size_option(std::string_view argument) {
 
 const char* role_name(os::file_role role) {
   switch (role) {
-    case os::file_role::input: return "input";
-    case os::file_role::output: return "output";
-    case os::file_role::gold: return "gold";
-    case os::file_role::temporary: return "temporary";
+    case os::file_role::input:
+      return "input";
+    case os::file_role::output:
+      return "output";
+    case os::file_role::gold:
+      return "gold";
+    case os::file_role::temporary:
+      return "temporary";
   }
   return "";
 }
@@ -73,8 +77,7 @@ int report_failure(const os::failure& failure) {
   return exit_failed;
 }
 
-int run_sort_mode(int argc, const char* const* argv, os::file_handle& output_file,
-                  size_t threads) {
+int run_sort_mode(int argc, const char* const* argv, os::file_handle& output_file, size_t threads) {
   os::file_handle input = os::open_for_reading(argv[1], os::file_role::input);
   size_settings settings;
   if (argc > 3) {

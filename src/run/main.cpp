@@ -1,5 +1,5 @@
-#include "os/standard_descriptors.h"
 #include "os/signal_cleanup.h"
+#include "os/standard_descriptors.h"
 #include "run/command_line.h"
 
 int main(int argc, char** argv) {

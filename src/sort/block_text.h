@@ -7,8 +7,8 @@
 #pragma once
 
 #include <cstddef>
-#include <string_view>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "os/file.h"
@@ -39,8 +39,8 @@ class block_text {
 
   os::file_handle& file_;
   worker_pool& pool_;
-  bool positioned_;       // read at offsets, in parallel
-  int64_t offset_ = 0;    // where the next positioned read starts
+  bool positioned_;     // read at offsets, in parallel
+  int64_t offset_ = 0;  // where the next positioned read starts
   std::unique_ptr<char[]> buffer_;
   size_t size_;
   size_t begin_ = 0;

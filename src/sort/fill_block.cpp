@@ -35,7 +35,8 @@ void convert_piece(std::string_view text, uint64_t* out, size_t most_values,
   size_t count = 0;
   while (at != end) {
     if (count == most_values || invalid.size() == most_invalid_per_piece) break;
-    const char* line_end = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+    const char* line_end =
+        static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
     const char* const next = line_end + 1;
     if (line_end != at && line_end[-1] == '\r') --line_end;
     const std::string_view line(at, static_cast<size_t>(line_end - at));
@@ -60,9 +61,9 @@ size_t line_ends_in(std::string_view text) {
 size_t length_of_lines(std::string_view text, size_t lines) {
   size_t length = 0;
   for (size_t line = 0; line < lines; ++line) {
-    length = static_cast<size_t>(
-                 static_cast<const char*>(std::memchr(text.data() + length, '\n', text.size() - length)) -
-                 text.data()) +
+    length = static_cast<size_t>(static_cast<const char*>(std::memchr(text.data() + length, '\n',
+                                                                      text.size() - length)) -
+                                 text.data()) +
              1;
   }
   return length;
@@ -106,8 +107,10 @@ void block_filler::cut_into_pieces(std::string_view lines, size_t free) {
       end = std::max(start, lines.size() * (k + 1) / wanted);
       if (end < lines.size()) {
         // Just past the LF that ends the line holding byte end - 1.
-        const void* lf = end == 0 ? nullptr : std::memchr(lines.data() + end - 1, '\n', lines.size() - end + 1);
-        end = lf == nullptr ? start : static_cast<size_t>(static_cast<const char*>(lf) - lines.data()) + 1;
+        const void* lf =
+            end == 0 ? nullptr : std::memchr(lines.data() + end - 1, '\n', lines.size() - end + 1);
+        end = lf == nullptr ? start
+                            : static_cast<size_t>(static_cast<const char*>(lf) - lines.data()) + 1;
         end = std::max(end, start);
       }
     }

@@ -85,8 +85,8 @@ std::vector<int64_t> plan_extra_passes(int64_t buffers, int64_t block_size) {
   while (runs_after(buffers, widest, passes) > final_runs) ++passes;
   // The same number of passes with a smaller fan-in reads in larger windows.
   int64_t fan_in = std::max<int64_t>(
-      2, static_cast<int64_t>(std::ceil(std::pow(static_cast<double>(buffers),
-                                                 1.0 / static_cast<double>(passes + 1)))));
+      2, static_cast<int64_t>(std::ceil(
+             std::pow(static_cast<double>(buffers), 1.0 / static_cast<double>(passes + 1)))));
   fan_in = std::min(fan_in, widest);
   while (fan_in < widest && runs_after(buffers, fan_in, passes) > final_runs) ++fan_in;
   return std::vector<int64_t>(passes, fan_in);
@@ -131,7 +131,11 @@ void merge_into_output(os::file_handle& source, int64_t total_size, int64_t run_
   if (count == 0) return;
   const size_t window = memory.size() / static_cast<size_t>(count);
   if (window == 0) {
-    throw os::failure{os::file_role::temporary, os::file_action::merge, source.path(), 0, count,
+    throw os::failure{os::file_role::temporary,
+                      os::file_action::merge,
+                      source.path(),
+                      0,
+                      count,
                       static_cast<int64_t>(memory.size() * sizeof(uint64_t))};
   }
   int64_t written = 0;

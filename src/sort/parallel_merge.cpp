@@ -33,7 +33,8 @@ size_t least_window(size_t capacity, size_t runs) {
 std::vector<buffer_range> runs_of(int64_t total_size, int64_t run_length, int64_t first,
                                   int64_t count) {
   std::vector<buffer_range> runs;
-  for (int64_t k = first; k < first + count; ++k) runs.push_back(range_of(k, total_size, run_length));
+  for (int64_t k = first; k < first + count; ++k)
+    runs.push_back(range_of(k, total_size, run_length));
   return runs;
 }
 
@@ -53,17 +54,16 @@ struct slot {
   char* text = nullptr;
   size_t text_capacity = 0;
   std::span<uint64_t> windows;
-  size_t used = 0;       // bytes handed over
-  int64_t values = 0;    // values in them
-  bool ready = false;    // handed over, not yet written
-  bool last = false;     // the piece's last hand-over
+  size_t used = 0;     // bytes handed over
+  int64_t values = 0;  // values in them
+  bool ready = false;  // handed over, not yet written
+  bool last = false;   // the piece's last hand-over
 };
 
 class text_pipeline {
  public:
-  text_pipeline(os::file_handle& source, const range_splitters& pieces,
-                std::span<uint64_t> windows, size_t text_bytes, text::line_writer& output,
-                size_t most_slots)
+  text_pipeline(os::file_handle& source, const range_splitters& pieces, std::span<uint64_t> windows,
+                size_t text_bytes, text::line_writer& output, size_t most_slots)
       : source_(source), pieces_(pieces), output_(output) {
     const size_t slot_count = std::min(most_slots, pieces.piece_count());
     text_ = std::make_unique_for_overwrite<char[]>(text_bytes);
@@ -144,7 +144,8 @@ class text_pipeline {
 
   void merge_piece(size_t p, slot& s) {
     const std::vector<buffer_range> bounds = find_bounds(p);
-    const size_t window = std::max<size_t>(1, s.windows.size() / std::max<size_t>(1, non_empty(bounds)));
+    const size_t window =
+        std::max<size_t>(1, s.windows.size() / std::max<size_t>(1, non_empty(bounds)));
     size_t used = 0;
     int64_t values = 0;
     // Sorted output repeats values; a repeat copies the text before it.
@@ -245,9 +246,9 @@ bool merge_into_text(os::file_handle& source, int64_t total_size, int64_t run_le
   const std::span<uint64_t> windows = memory.subspan(samples.size());
   const size_t workers = pool.size() - 1;
   // Every slot needs a window for each run and room for a few lines.
-  const size_t slot_count =
-      std::min({2 * workers, windows.size() / (runs.size() * least_window(memory.size(), runs.size())),
-                text_bytes / (4 * text::value_text_capacity)});
+  const size_t slot_count = std::min(
+      {2 * workers, windows.size() / (runs.size() * least_window(memory.size(), runs.size())),
+       text_bytes / (4 * text::value_text_capacity)});
   if (workers == 0 || slot_count < 2) return false;
   // A piece's text fits its buffer, however long its lines (15 bytes at
   // most), unless the samples misjudge its size.
@@ -268,11 +269,13 @@ bool merge_groups(os::file_handle& source, os::file_handle& target, int64_t tota
   if (pool.size() == 1 || share < static_cast<size_t>(fan_in + 1)) return false;
   const int64_t count = range_count(total_size, run_length);
   for (int64_t first = 0; first < count; first += fan_in) {
-    const std::vector<buffer_range> group = runs_of(total_size, run_length, first, std::min(fan_in, count - first));
+    const std::vector<buffer_range> group =
+        runs_of(total_size, run_length, first, std::min(fan_in, count - first));
     const int64_t group_values = (group.back().end - group.front().start) / 8;
     // Pieces enough to keep every thread busy, and none so small that
     // finding it costs more than merging it.
-    const int64_t piece_values = std::max<int64_t>(group_values / static_cast<int64_t>(4 * pool.size()), 1 << 14);
+    const int64_t piece_values =
+        std::max<int64_t>(group_values / static_cast<int64_t>(4 * pool.size()), 1 << 14);
     const range_splitters pieces(source, group, piece_values, samples, pool);
     pool.for_each_on_thread(pieces.piece_count(), [&](size_t p, size_t thread) {
       const std::span<uint64_t> own = rest.subspan(thread * share, share);

@@ -92,8 +92,9 @@ int64_t range_splitters::count_before(const splitter& s, size_t r) const {
     const auto count = static_cast<size_t>(high - low);
     file_.read_exact_at(reinterpret_cast<char*>(stretch), count * sizeof(uint64_t),
                         ranges_[r].start + low * static_cast<int64_t>(sizeof(uint64_t)));
-    const auto first_not_before = std::partition_point(
-        stretch, stretch + count, [&](uint64_t bits) { return before(merge_key_of_bits(bits), r, s); });
+    const auto first_not_before =
+        std::partition_point(stretch, stretch + count,
+                             [&](uint64_t bits) { return before(merge_key_of_bits(bits), r, s); });
     return low + (first_not_before - stretch);
   }
   while (low < high) {
@@ -110,7 +111,7 @@ int64_t range_splitters::count_before(const splitter& s, size_t r) const {
 std::vector<int64_t> range_splitters::boundary(size_t k) const {
   std::vector<int64_t> at(ranges_.size());
   for (size_t r = 0; r < ranges_.size(); ++r) {
-    at[r] = k == 0                    ? 0
+    at[r] = k == 0                       ? 0
             : k == splitters_.size() + 1 ? values_in(ranges_[r])
                                          : count_before(splitters_[k - 1], r);
   }

@@ -22,16 +22,16 @@
 namespace kelvane::sort {
 
 struct splitter {
-  uint64_t key;    // merge_key_of_bits of its value
-  size_t range;    // which range it is in
-  int64_t index;   // its place in that range, in values
+  uint64_t key;   // merge_key_of_bits of its value
+  size_t range;   // which range it is in
+  int64_t index;  // its place in that range, in values
 };
 
 class range_splitters {
  public:
   // samples is memory for the samples: at least one value per range.
-  range_splitters(os::file_handle& file, std::span<const buffer_range> ranges,
-                  int64_t piece_values, std::span<uint64_t> samples, worker_pool& pool);
+  range_splitters(os::file_handle& file, std::span<const buffer_range> ranges, int64_t piece_values,
+                  std::span<uint64_t> samples, worker_pool& pool);
 
   size_t piece_count() const { return splitters_.size() + 1; }
 

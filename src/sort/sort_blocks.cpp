@@ -70,7 +70,8 @@ void sort_blocks(os::file_handle& input, os::file_handle& temporary, std::span<u
                                length * sizeof(uint64_t),
                                written + static_cast<int64_t>(first * sizeof(uint64_t)));
       });
-      sort_keys_to_bits(keys, pool, [&](size_t first, size_t length) { writer.write(first, length); });
+      sort_keys_to_bits(keys, pool,
+                        [&](size_t first, size_t length) { writer.write(first, length); });
       written += static_cast<int64_t>(count * sizeof(uint64_t));
     }
     ++buffer_number;

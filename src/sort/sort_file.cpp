@@ -16,9 +16,7 @@
 
 namespace kelvane::sort {
 
-size_t default_text_bytes(size_t threads) {
-  return std::clamp<size_t>(threads, 1, 16) << 20;
-}
+size_t default_text_bytes(size_t threads) { return std::clamp<size_t>(threads, 1, 16) << 20; }
 
 namespace {
 
@@ -73,7 +71,8 @@ void sort_file(os::file_handle& input, text::line_writer& output, const sort_siz
   std::optional<os::temporary_file> temporary;
   std::unique_ptr<uint64_t[]> values;
   const size_t capacity = static_cast<size_t>(block_capacity(sizes.block_size));
-  const size_t text_bytes = sizes.text_bytes != 0 ? sizes.text_bytes : default_text_bytes(sizes.threads);
+  const size_t text_bytes =
+      sizes.text_bytes != 0 ? sizes.text_bytes : default_text_bytes(sizes.threads);
   std::optional<worker_pool> pool;
   try {
     os::console_banner("Sorting...\n", sizes.block_size, sizes.file_size);

@@ -80,8 +80,8 @@ void swap_misplaced(split_job& job, size_t from, size_t stop) {
   size_t b = 0, b_offset = i;
   while (b_offset >= job.left_after[b].length) b_offset -= job.left_after[b++].length;
   while (i < stop) {
-    const size_t run = std::min({stop - i, job.right_before[a].length - a_offset,
-                                 job.left_after[b].length - b_offset});
+    const size_t run = std::min(
+        {stop - i, job.right_before[a].length - a_offset, job.left_after[b].length - b_offset});
     std::swap_ranges(job.keys.data() + job.right_before[a].start + a_offset,
                      job.keys.data() + job.right_before[a].start + a_offset + run,
                      job.keys.data() + job.left_after[b].start + b_offset);
@@ -116,9 +116,9 @@ void partition_shared(std::vector<split_job>& jobs, worker_pool& pool) {
     uint64_t* const first = job.keys.data() + share_start(job, s);
     const size_t size = share_start(job, s + 1) - share_start(job, s);
     const uint64_t pivot = job.pivot;
-    left_in[task] = job.or_equal
-                        ? partition_alone(first, size, [pivot](uint64_t key) { return key <= pivot; })
-                        : partition_alone(first, size, [pivot](uint64_t key) { return key < pivot; });
+    left_in[task] =
+        job.or_equal ? partition_alone(first, size, [pivot](uint64_t key) { return key <= pivot; })
+                     : partition_alone(first, size, [pivot](uint64_t key) { return key < pivot; });
   });
   // The i-th misplaced key on each side trade places; each thread takes a
   // contiguous run of i, of one range.
@@ -145,7 +145,8 @@ void partition_shared(std::vector<split_job>& jobs, worker_pool& pool) {
   if (misplaced_total == 0) return;
   for (size_t j = 0; j < jobs.size(); ++j) {
     split_job& job = jobs[j];
-    job.parts = job.misplaced == 0 ? 0 : std::max<size_t>(1, pool.size() * job.misplaced / misplaced_total);
+    job.parts =
+        job.misplaced == 0 ? 0 : std::max<size_t>(1, pool.size() * job.misplaced / misplaced_total);
     for (size_t part = 0; part < job.parts; ++part) swaps.emplace_back(j, part);
   }
   pool.for_each(swaps.size(), [&](size_t task) {
@@ -206,7 +207,8 @@ bool sort_keys_to_bits(std::span<uint64_t> keys, worker_pool& pool, const sorted
   while (ranges.size() < wanted) {
     std::vector<size_t> splittable;
     for (size_t r = 0; r < ranges.size(); ++r) {
-      if (!ranges[r].all_equal && ranges[r].keys.size() >= 2 * least_split_size) splittable.push_back(r);
+      if (!ranges[r].all_equal && ranges[r].keys.size() >= 2 * least_split_size)
+        splittable.push_back(r);
     }
     if (splittable.empty()) break;
     std::vector<split_job> jobs(splittable.size());
@@ -246,7 +248,8 @@ bool sort_keys_to_bits(std::span<uint64_t> keys, worker_pool& pool, const sorted
     } else {
       ordered[r] = sort_alone(ranges[r].keys) ? 1 : 0;
     }
-    if (sorted) sorted(static_cast<size_t>(ranges[r].keys.data() - keys.data()), ranges[r].keys.size());
+    if (sorted)
+      sorted(static_cast<size_t>(ranges[r].keys.data() - keys.data()), ranges[r].keys.size());
   });
   return std::all_of(ordered.begin(), ordered.end(), [](char each) { return each != 0; });
 }

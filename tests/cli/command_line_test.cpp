@@ -13,9 +13,15 @@ std::string sort_console(const std::string& sizes, const std::string& buffers) {
 }
 
 TEST_F(cli_test, fewer_than_two_arguments_print_usage_and_open_nothing) {
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{}, {"in.txt"}, {"-generate"}, {"-version"}, {"--Version"},
-        {"--version2"}, {"--version "}, {"-v"}, {"--help"}}) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{},
+                                                    {"in.txt"},
+                                                    {"-generate"},
+                                                    {"-version"},
+                                                    {"--Version"},
+                                                    {"--version2"},
+                                                    {"--version "},
+                                                    {"-v"},
+                                                    {"--help"}}) {
     SCOPED_TRACE(arguments.empty() ? "no argument" : arguments[0]);
     const testing::run_result result = run(arguments);
     EXPECT_EQ(result.exit_code, 1);
@@ -54,12 +60,9 @@ TEST_F(cli_test, the_size_option_is_read_from_argument_three_only) {
     std::vector<std::string> options;
     std::string banner;
   } cases[] = {
-      {{"-m20:5"}, "5MB, file size is 20MB"},
-      {{"-m20:5", "-m30:1"}, "5MB, file size is 20MB"},
-      {{"x-m"}, "10MB, file size is 102MB"},
-      {{"-m50"}, "10MB, file size is 102MB"},
-      {{"-m10:10"}, "10MB, file size is 10MB"},
-      {{"-m4096:2"}, "2MB, file size is 4096MB"},
+      {{"-m20:5"}, "5MB, file size is 20MB"},   {{"-m20:5", "-m30:1"}, "5MB, file size is 20MB"},
+      {{"x-m"}, "10MB, file size is 102MB"},    {{"-m50"}, "10MB, file size is 102MB"},
+      {{"-m10:10"}, "10MB, file size is 10MB"}, {{"-m4096:2"}, "2MB, file size is 4096MB"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> arguments{"in.txt", "out.txt"};
@@ -90,20 +93,28 @@ TEST_F(cli_test, a_refused_run_keeps_what_the_output_held) {
   } cases[] = {
       {{"in.txt", "out.txt", "fast"}, exit_unusable_argument, usage_text},
       {{"in.txt", "out.txt", "fast", "-m5:1"}, exit_unusable_argument, usage_text},
-      {{"missing.txt", "out.txt", "fast"}, exit_unusable_argument, "Invalid input file missing.txt"},
+      {{"missing.txt", "out.txt", "fast"},
+       exit_unusable_argument,
+       "Invalid input file missing.txt"},
       {{"missing.txt", "out.txt"}, exit_unusable_argument, "Invalid input file missing.txt"},
       {{"-m1:1", "out.txt", "sorted.txt"}, exit_unusable_argument, "Invalid input file -m1:1"},
       {{"-Generate", "out.txt"}, exit_unusable_argument, "Invalid input file -Generate"},
       {{"-generate2", "out.txt"}, exit_unusable_argument, "Invalid input file -generate2"},
       {{".", "out.txt"}, exit_unusable_argument, "Invalid input file ."},
-      {{"in.txt", "out.txt", "-m10:20"}, exit_unusable_sizes,
+      {{"in.txt", "out.txt", "-m10:20"},
+       exit_unusable_sizes,
        "Error: Block size is greater then file size\n"},
-      {{"in.txt", "out.txt", "-m10:0"}, exit_unusable_sizes, "Error: Block size must be at least 1MB\n"},
-      {{"in.txt", "out.txt", "-m-5:-10"}, exit_unusable_sizes,
+      {{"in.txt", "out.txt", "-m10:0"},
+       exit_unusable_sizes,
        "Error: Block size must be at least 1MB\n"},
-      {{"-generate", "out.txt", "out.txt", "-m1:1"}, exit_unusable_argument,
+      {{"in.txt", "out.txt", "-m-5:-10"},
+       exit_unusable_sizes,
+       "Error: Block size must be at least 1MB\n"},
+      {{"-generate", "out.txt", "out.txt", "-m1:1"},
+       exit_unusable_argument,
        "Error: Output and gold are the same file\n"},
-      {{"-generate", "out.txt", "no/gold.txt", "-m1:1"}, exit_unusable_argument,
+      {{"-generate", "out.txt", "no/gold.txt", "-m1:1"},
+       exit_unusable_argument,
        "Invalid gold file no/gold.txt\n"},
   };
   for (const auto& c : cases) {

@@ -29,8 +29,10 @@ TEST_F(cli_test, an_output_that_cannot_be_created_stops_the_run) {
   write("in.txt", "1\n");
   std::filesystem::create_directory(scratch.file("dir"));
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"in.txt", "no/such/out.txt"}, {"in.txt", "dir"},
-        {"-generate", "dir", "gold.txt"}, {"missing.txt", "dir"}}) {
+       {std::vector<std::string>{"in.txt", "no/such/out.txt"},
+        {"in.txt", "dir"},
+        {"-generate", "dir", "gold.txt"},
+        {"missing.txt", "dir"}}) {
     const testing::run_result result = run(arguments);
     EXPECT_EQ(result.exit_code, exit_unusable_argument);
     EXPECT_EQ(result.output, "Invalid output file " + arguments[1] + "\n");
@@ -142,8 +144,9 @@ TEST_F(cli_test, a_block_that_cannot_be_had_is_reported_and_leaves_no_temporary_
 #endif
   write("in.txt", "2\n1\n");
   // 2 GiB of address space cannot hold a 4 GiB block.
-  const testing::run_result result = testing::run_binary(
-      {"in.txt", "out.txt", "-m4096:4096"}, scratch.path(), {.address_space = 2LL << 30, .ignored_signals = {}});
+  const testing::run_result result =
+      testing::run_binary({"in.txt", "out.txt", "-m4096:4096"}, scratch.path(),
+                          {.address_space = 2LL << 30, .ignored_signals = {}});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(last_line(result.output), "Error: Not enough memory\n");
   EXPECT_FALSE(has_temporary_file(entries()));
@@ -163,8 +166,7 @@ TEST_F(cli_test, many_threads_keep_to_the_stated_memory_bound) {
     const testing::run_result result =
         run({"in.txt", "out.txt", "-m10:1", "--threads=" + std::to_string(threads)});
     ASSERT_EQ(result.exit_code, 0);
-    const long long bound_kib =
-        1024 + 1024 * std::min(threads, 16) + 64 * threads + 4 * 1024;
+    const long long bound_kib = 1024 + 1024 * std::min(threads, 16) + 64 * threads + 4 * 1024;
     EXPECT_LE(result.peak_kib, bound_kib) << threads << " threads";
   }
 }

@@ -34,8 +34,9 @@ struct expected_run {
 expected_run expect(const std::string& input, int64_t block_size) {
   const size_t capacity = static_cast<size_t>(block_size / 8);
   expected_run run;
-  run.console = "Sorting...\n\nMemory block size is 0MB, file size is 102MB\n"
-                "NAME is safe to use as a temporary file.\n";
+  run.console =
+      "Sorting...\n\nMemory block size is 0MB, file size is 102MB\n"
+      "NAME is safe to use as a temporary file.\n";
   const std::vector<std::string> lines = reference_lines(input);
   size_t next = 0;
   bool at_end = false;
@@ -54,8 +55,8 @@ expected_run expect(const std::string& input, int64_t block_size) {
       ++count;
     }
     values += static_cast<int64_t>(count);
-    run.console += "Buffer " + std::to_string(++buffer) + " sorted (size=" +
-                   std::to_string(count * 8) + ").\n";
+    run.console += "Buffer " + std::to_string(++buffer) +
+                   " sorted (size=" + std::to_string(count * 8) + ").\n";
   }
   int64_t runs = kelvane::sort::range_count(values * 8, kelvane::sort::buffer_length(block_size));
   std::vector<int64_t> passes;
@@ -146,7 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (failed) return 0;
   size_t expected_negative = 0;
   size_t actual_negative = 0;
-  const std::string reference = without_zero_signs(kelvane::testing::reference_sort(input), expected_negative);
+  const std::string reference =
+      without_zero_signs(kelvane::testing::reference_sort(input), expected_negative);
   const std::string output = without_zero_signs(one.output, actual_negative);
   FUZZ_CHECK(output == reference);
   FUZZ_CHECK(actual_negative == expected_negative);

@@ -108,13 +108,14 @@ TEST_F(file_test, a_file_that_cannot_be_opened_is_a_failure_with_its_role_action
     file_action action;
     int error_number;
   } cases[] = {
-      {"a directory to read", open_for_reading, scratch.path(), &real_calls(), file_action::open, EISDIR},
+      {"a directory to read", open_for_reading, scratch.path(), &real_calls(), file_action::open,
+       EISDIR},
       {"a missing file to read", open_for_reading, scratch.file("missing"), &real_calls(),
        file_action::open, ENOENT},
       {"a file whose status fails", open_for_reading, scratch.file("exists"), &no_fstat,
        file_action::open, EIO},
-      {"a directory to write", open_for_writing, scratch.path(), &real_calls(),
-       file_action::create, EISDIR},
+      {"a directory to write", open_for_writing, scratch.path(), &real_calls(), file_action::create,
+       EISDIR},
       {"a missing directory to write in", open_for_writing, scratch.file("no/such/dir"),
        &real_calls(), file_action::create, ENOENT},
       {"a missing directory to create in", create_for_writing, scratch.file("no/such/dir"),

@@ -5,16 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 
 #include "os/console.h"
-#include "run/thread_option.h"
 #include "os/system_calls.h"
+#include "run/thread_option.h"
 #include "support/scratch_directory.h"
 
 namespace kelvane::run {
@@ -133,7 +133,8 @@ TEST_F(injected_failure, each_failure_has_its_message_and_removes_the_temporary_
     testing::write_file("in.txt", input);
     for (const char* threads : {"--threads=1", "--threads=2", "--threads=8"}) {
       for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " " + threads + " lines " + std::to_string(input.size()));
+        SCOPED_TRACE(std::string(c.name) + " " + threads + " lines " +
+                     std::to_string(input.size()));
         os::system_calls table = os::real_calls();
         c.inject(table);
         const run_outcome outcome = [&] {
@@ -209,7 +210,8 @@ TEST_F(injected_failure, a_close_that_fails_is_a_failed_write_of_that_file) {
   } cases[] = {
       {{"in.txt", "out.txt"}, "out.txt", "Error: Cannot write output file out.txt\n"},
       {{"-generate", "out.txt", "-m1:1"}, "out.txt", "Error: Cannot write output file out.txt\n"},
-      {{"-generate", "out.txt", "gold.txt", "-m1:1"}, "gold.txt",
+      {{"-generate", "out.txt", "gold.txt", "-m1:1"},
+       "gold.txt",
        "Error: Cannot write gold file gold.txt\n"},
   };
   for (const auto& c : cases) {
@@ -283,7 +285,8 @@ TEST_F(injected_failure, a_run_without_failures_completes) {
 TEST(thread_option, a_malformed_count_is_refused_before_any_file_is_made) {
   testing::scratch_directory scratch;
   testing::write_file("in.txt", "2\n1\n");
-  for (const char* count : {"", "x", "0", "-1", "+2", "1025", "2.5", " 3", "3 ", "99999999999999999999"}) {
+  for (const char* count :
+       {"", "x", "0", "-1", "+2", "1025", "2.5", " 3", "3 ", "99999999999999999999"}) {
     SCOPED_TRACE(count);
     const std::string option = std::string("--threads=") + count;
     for (const std::vector<const char*>& arguments :

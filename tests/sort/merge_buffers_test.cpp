@@ -188,14 +188,14 @@ TEST(merge_buffers, extra_passes_take_the_fewest_passes_with_a_balanced_fan_in) 
     int64_t block_size;
     std::vector<int64_t> fan_ins;
   } cases[] = {
-      {256, mb, {}},              // 256 windows of 4 KiB fit one pass
-      {257, mb, {17}},            // then 16 runs
-      {3000, mb, {55}},           // then 55 runs
-      {100000, mb, {47, 47}},     // 2128 runs, then 46
-      {2560, 10 * mb, {}},        // the default block serves 2560 buffers in one pass
-      {4, 24, {2}},               // a block of three values
-      {5, 24, {2}},               // then three runs, one window each
-      {7, 24, {2, 2}},            // then 4, then 2
+      {256, mb, {}},           // 256 windows of 4 KiB fit one pass
+      {257, mb, {17}},         // then 16 runs
+      {3000, mb, {55}},        // then 55 runs
+      {100000, mb, {47, 47}},  // 2128 runs, then 46
+      {2560, 10 * mb, {}},     // the default block serves 2560 buffers in one pass
+      {4, 24, {2}},            // a block of three values
+      {5, 24, {2}},            // then three runs, one window each
+      {7, 24, {2, 2}},         // then 4, then 2
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.buffers) + " buffers, block " + std::to_string(c.block_size));
@@ -254,7 +254,8 @@ TEST(merge_buffers, a_write_that_fails_in_an_extra_pass_is_reported_and_leaves_n
   for (const extra_pass_case& c : extra_pass_cases) {
     const std::vector<double> values = values_for_extra_passes(c);
     for (const size_t threads : thread_counts) {
-      SCOPED_TRACE("capacity " + std::to_string(c.capacity) + ", threads " + std::to_string(threads));
+      SCOPED_TRACE("capacity " + std::to_string(c.capacity) + ", threads " +
+                   std::to_string(threads));
       // run_merge checks that no temporary file is left.
       const merge_outcome outcome = run_merge(values, c.capacity * 8, threads, 1 << 20, table);
       ASSERT_TRUE(outcome.failure.has_value());
@@ -288,7 +289,8 @@ TEST(merge_buffers, interrupted_and_short_writes_in_the_extra_passes_lose_nothin
     // A few bytes per call for the small files, fewer calls for the large.
     most_bytes_per_pwrite = c.capacity < 100 ? 5 : 4099;
     for (const size_t threads : thread_counts) {
-      SCOPED_TRACE("capacity " + std::to_string(c.capacity) + ", threads " + std::to_string(threads));
+      SCOPED_TRACE("capacity " + std::to_string(c.capacity) + ", threads " +
+                   std::to_string(threads));
       const merge_outcome outcome = run_merge(values, c.capacity * 8, threads, 1 << 20, table);
       ASSERT_FALSE(outcome.failure.has_value());
       EXPECT_TRUE(outcome.output == expected);
@@ -389,7 +391,8 @@ void merge_sparse_file_beyond_4_gib(int64_t block_size, int64_t buffers, const s
 // On one thread and on eight, whose splitters and piece offsets are 64-bit
 // arithmetic of their own.
 TEST(merge_buffers, merges_a_sparse_file_beyond_4_gib_with_a_10_mb_block) {
-  for (const size_t threads : {size_t{1}, size_t{8}}) merge_sparse_file_beyond_4_gib(10 << 20, 440, "", threads);
+  for (const size_t threads : {size_t{1}, size_t{8}})
+    merge_sparse_file_beyond_4_gib(10 << 20, 440, "", threads);
 }
 
 TEST(merge_buffers, merges_a_sparse_file_beyond_4_gib_with_a_1_mb_block_and_an_extra_pass) {
@@ -416,7 +419,8 @@ TEST(merge_buffers, random_buffers_and_block_sizes_merge_like_a_stable_sort) {
     }
     for (size_t start = 0; start < count; start += capacity) {
       const auto first = values.begin() + static_cast<std::ptrdiff_t>(start);
-      std::stable_sort(first, first + static_cast<std::ptrdiff_t>(std::min(capacity, count - start)));
+      std::stable_sort(first,
+                       first + static_cast<std::ptrdiff_t>(std::min(capacity, count - start)));
     }
     const int64_t buffers = range_count(static_cast<int64_t>(count * 8), buffer_length(block_size));
     if (capacity < 3 && buffers > static_cast<int64_t>(capacity)) {

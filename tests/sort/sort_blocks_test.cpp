@@ -107,14 +107,20 @@ TEST(sort_blocks, threads_sort_and_convert_blocks_as_one_thread_does) {
   std::mt19937_64 random(11);
   const auto draw = [&](int kind, size_t i) -> std::string {
     switch (kind) {
-      case 0: return std::to_string(static_cast<int>(random() % 7) - 3);
-      case 1: return random() % 2 ? "-0" : "0";
-      case 2: return std::to_string(i);
-      case 3: return std::to_string(1000000 - i);
-      case 4: return "5";
+      case 0:
+        return std::to_string(static_cast<int>(random() % 7) - 3);
+      case 1:
+        return random() % 2 ? "-0" : "0";
+      case 2:
+        return std::to_string(i);
+      case 3:
+        return std::to_string(1000000 - i);
+      case 4:
+        return "5";
       default: {
         char text[32];
-        std::snprintf(text, sizeof text, "%.17g", std::bit_cast<double>(random() >> 2) * (random() % 2 ? 1 : -1));
+        std::snprintf(text, sizeof text, "%.17g",
+                      std::bit_cast<double>(random() >> 2) * (random() % 2 ? 1 : -1));
         return random() % 50 == 0 ? std::string("junk") : std::string(text);
       }
     }
@@ -138,8 +144,7 @@ TEST(sort_blocks, a_full_default_block_is_reported_with_its_size) {
   std::string input;
   for (int64_t i = 0; i < 1310720 + 1; ++i) input += std::to_string((i * 7919) % 100003) + "\n";
   const blocks_outcome outcome = run_sort_blocks(input, 1310720);
-  EXPECT_EQ(outcome.console,
-            "Buffer 1 sorted (size=10485760).\nBuffer 2 sorted (size=8).\n");
+  EXPECT_EQ(outcome.console, "Buffer 1 sorted (size=10485760).\nBuffer 2 sorted (size=8).\n");
   EXPECT_EQ(outcome.temporary, bytes_of(expected_buffers(input, 1310720)));
 }
 

@@ -49,7 +49,8 @@ TEST(sort_file, signed_zeros_come_out_the_same_with_any_thread_count) {
     const sort_outcome one = sort_text(input, block_size);
     for (const size_t threads : {size_t{2}, size_t{8}, size_t{17}}) {
       for (const size_t text_bytes : {size_t{0}, size_t{1} << 12}) {
-        SCOPED_TRACE("block " + std::to_string(block_size) + ", threads " + std::to_string(threads));
+        SCOPED_TRACE("block " + std::to_string(block_size) + ", threads " +
+                     std::to_string(threads));
         const sort_outcome many = sort_text(input, block_size, threads, text_bytes);
         EXPECT_TRUE(many.output == one.output);
         EXPECT_EQ(many.console, one.console);
@@ -65,11 +66,21 @@ std::string random_input(std::mt19937_64& random, size_t lines) {
   std::string input;
   for (size_t i = 0; i < lines; ++i) {
     switch (random() % 10) {
-      case 0: input += ""; break;
-      case 1: input += "junk"; break;
-      case 2: input += "  " + std::to_string(static_cast<int>(random() % 50) - 25); break;
-      case 3: input += "1.0000001e" + std::to_string(random() % 5); break;
-      case 4: input += "1.0000002e" + std::to_string(random() % 5); break;
+      case 0:
+        input += "";
+        break;
+      case 1:
+        input += "junk";
+        break;
+      case 2:
+        input += "  " + std::to_string(static_cast<int>(random() % 50) - 25);
+        break;
+      case 3:
+        input += "1.0000001e" + std::to_string(random() % 5);
+        break;
+      case 4:
+        input += "1.0000002e" + std::to_string(random() % 5);
+        break;
       default: {
         char text[64];
         const double value = (static_cast<double>(random() % 2000001) - 1e6) /

@@ -29,7 +29,8 @@ TEST(sort_keys, unsigned_order_of_keys_is_value_order_and_maps_back) {
                               std::numeric_limits<double>::max(),
                               std::numeric_limits<double>::infinity()};
   for (size_t i = 1; i < std::size(ascending); ++i) {
-    EXPECT_LT(key_of(ascending[i - 1]), key_of(ascending[i])) << ascending[i - 1] << " " << ascending[i];
+    EXPECT_LT(key_of(ascending[i - 1]), key_of(ascending[i]))
+        << ascending[i - 1] << " " << ascending[i];
   }
   std::mt19937_64 random(1);
   for (int i = 0; i < 100000; ++i) {
@@ -44,10 +45,14 @@ enum class input_kind { signed_zeros, zeros_and_tiny, near_a_frequent_value, ran
 
 const char* name_of(input_kind kind) {
   switch (kind) {
-    case input_kind::signed_zeros: return "zeros of both signs among few values";
-    case input_kind::zeros_and_tiny: return "mostly zeros, a few values below 1e-16";
-    case input_kind::near_a_frequent_value: return "a frequent value, neighbours within 2.2e-16";
-    case input_kind::random_bits: return "random bit patterns";
+    case input_kind::signed_zeros:
+      return "zeros of both signs among few values";
+    case input_kind::zeros_and_tiny:
+      return "mostly zeros, a few values below 1e-16";
+    case input_kind::near_a_frequent_value:
+      return "a frequent value, neighbours within 2.2e-16";
+    case input_kind::random_bits:
+      return "random bit patterns";
   }
   return "";
 }
@@ -191,7 +196,8 @@ TEST_F(every_target, threads_sort_a_block_as_one_thread_does) {
           ASSERT_TRUE(one == many);
         }
       }
-      for (const input_kind kind : all_kinds) expect_sorted_block(make_input(kind, 100000, random), &pool);
+      for (const input_kind kind : all_kinds)
+        expect_sorted_block(make_input(kind, 100000, random), &pool);
     }
   });
 }
@@ -217,7 +223,8 @@ TEST(sort_keys, every_piece_handed_on_is_final_and_the_pieces_cover_the_block_on
           for (size_t i = first; i < first + count; ++i) ++covered[i];
         });
         EXPECT_TRUE(copied == block);
-        EXPECT_TRUE(std::all_of(covered.begin(), covered.end(), [](const auto& c) { return c == 1; }));
+        EXPECT_TRUE(
+            std::all_of(covered.begin(), covered.end(), [](const auto& c) { return c == 1; }));
       }
     }
   }

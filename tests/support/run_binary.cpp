@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 namespace kelvane::testing {
 namespace {
@@ -69,7 +69,8 @@ void prepare_child(int output, int errors, const std::string& directory,
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
   // Nothing of the test's own dispositions or mask reaches the tool.
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::signal(signal_number, SIG_DFL);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+    ::signal(signal_number, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -148,7 +149,8 @@ bool runs_under_an_emulator() { return !std::string(KELVANE_EMULATOR).empty(); }
 bool wait_for_text(const std::string& path, const std::string& text) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::ifstream in(path, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string content((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     if (content.find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

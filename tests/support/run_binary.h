@@ -8,20 +8,20 @@
 namespace kelvane::testing {
 
 struct run_result {
-  int exit_code = -1;    // as the shell sees it, 0..255, when it exited
-  int signal = 0;        // the signal that ended it, if one did
-  std::string output;    // standard output
-  std::string errors;    // standard error
+  int exit_code = -1;      // as the shell sees it, 0..255, when it exited
+  int signal = 0;          // the signal that ended it, if one did
+  std::string output;      // standard output
+  std::string errors;      // standard error
   long long peak_kib = 0;  // its largest resident set, in KiB
 };
 
 // How the tool's process is set up before it starts. Core dumps are always
 // off, so that a signal such as SIGQUIT leaves no core file behind.
 struct run_options {
-  long long address_space = 0;     // bytes of virtual memory, when positive
-  long long file_size = 0;         // largest file it may write, when positive
+  long long address_space = 0;       // bytes of virtual memory, when positive
+  long long file_size = 0;           // largest file it may write, when positive
   std::vector<int> ignored_signals;  // set to SIG_IGN, as nohup does
-  int closed_descriptor = -1;      // 0, 1 or 2: closed when the tool starts
+  int closed_descriptor = -1;        // 0, 1 or 2: closed when the tool starts
 };
 
 // Runs the binary with the arguments (not counting its name) in directory,

@@ -41,12 +41,26 @@ struct accepted_case {
 
 TEST(to_double, accepts_numbers_with_leading_blanks_and_trailing_text) {
   const accepted_case cases[] = {
-      {"42", 42},           {" \t 3.5", 3.5},        {"3.5abc", 3.5},   {"3.5 7", 3.5},
-      {"1.5.3", 1.5},       {"1,5", 1},              {"0x1A", 0},       {"+.5", 0.5},
-      {"-.5", -0.5},        {"5.", 5},               {"1e5", 100000},   {"1E+05", 100000},
-      {"1e-2", 0.01},       {"007", 7},              {"1e5.5", 100000}, {"2e3e4", 2000},
+      {"42", 42},
+      {" \t 3.5", 3.5},
+      {"3.5abc", 3.5},
+      {"3.5 7", 3.5},
+      {"1.5.3", 1.5},
+      {"1,5", 1},
+      {"0x1A", 0},
+      {"+.5", 0.5},
+      {"-.5", -0.5},
+      {"5.", 5},
+      {"1e5", 100000},
+      {"1E+05", 100000},
+      {"1e-2", 0.01},
+      {"007", 7},
+      {"1e5.5", 100000},
+      {"2e3e4", 2000},
       {"1.7976931348623157e308", 1.7976931348623157e308},
-      {"\v\f\r12", 12},     {"12\r", 12},            {"0e999999999999999999", 0},
+      {"\v\f\r12", 12},
+      {"12\r", 12},
+      {"0e999999999999999999", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -63,15 +77,17 @@ TEST(to_double, reads_signed_zero_and_values_below_the_normal_range) {
   EXPECT_TRUE(same_bits(to_double("1e-400"), 0.0));
   EXPECT_TRUE(same_bits(to_double("-1e-400"), -0.0));
   EXPECT_TRUE(same_bits(to_double("2.4703282292062327e-324"), 0.0));  // just below half the least
-  for (const char* text : {"1e-310", "-1e-400", "1e-99999999999999999999", "2.4703282292062328e-324"}) {
+  for (const char* text :
+       {"1e-310", "-1e-400", "1e-99999999999999999999", "2.4703282292062328e-324"}) {
     expect_like_stream(text);
   }
 }
 
 TEST(to_double, rejects_what_is_not_a_number) {
-  const char* cases[] = {"",    "   ",   "\r",  "abc", ".",   "+",    "-",    "e5",
-                         "1e",  "1e+",   "1ex", "inf", "nan", "infinity", "-inf", "1e999",
-                         "-1e999", "+-1", "- 1", ".e5", "1e99999999999999999999", "\t"};
+  const char* cases[] = {"",     "   ",   "\r",     "abc", ".",   "+",   "-",
+                         "e5",   "1e",    "1e+",    "1ex", "inf", "nan", "infinity",
+                         "-inf", "1e999", "-1e999", "+-1", "- 1", ".e5", "1e99999999999999999999",
+                         "\t"};
   for (const char* text : cases) {
     SCOPED_TRACE(text);
     EXPECT_THROW(to_double(text), conversion_failure);
@@ -80,7 +96,10 @@ TEST(to_double, rejects_what_is_not_a_number) {
 }
 
 TEST(to_double, handles_text_with_nul_bytes_and_very_long_numbers) {
-  expect_like_stream(std::string("12\0" "34", 5));
+  expect_like_stream(
+      std::string("12\0"
+                  "34",
+                  5));
   expect_like_stream(std::string(5000, '9'));  // overflows
   expect_like_stream("0." + std::string(5000, '0') + "1");
   expect_like_stream("1" + std::string(400, '0') + "e-400");
@@ -147,7 +166,8 @@ class long_zero_text {
         pages_((size_ + page - 1) / page),
         reserved_(pages_ * page) {
     if (pages_ < 3) throw std::runtime_error("the text is too short for its layout");
-    void* base = ::mmap(nullptr, reserved_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* base =
+        ::mmap(nullptr, reserved_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (base == MAP_FAILED) throw std::runtime_error("cannot reserve address space");
     base_ = static_cast<char*>(base);
     zeros_ = ::memfd_create("zeros", MFD_CLOEXEC);
@@ -231,8 +251,8 @@ TEST(to_double, reads_short_texts_next_to_subnormal_midpoints_like_the_stream) {
     // Exact in long double, as are its neighbours there, 2^-11 of a
     // subnormal's unit away.
     const long double midpoint = (static_cast<long double>(significand) + 0.5L) * 0x1p-1074L;
-    for (const long double near : {midpoint, std::nextafter(midpoint, 0.0L),
-                                   std::nextafter(midpoint, 1.0L)}) {
+    for (const long double near :
+         {midpoint, std::nextafter(midpoint, 0.0L), std::nextafter(midpoint, 1.0L)}) {
       for (const int digits : {17, 18, 19}) {
         char text[64];
         std::snprintf(text, sizeof text, "%.*Le", digits - 1, near);
