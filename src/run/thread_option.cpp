@@ -11,13 +11,19 @@ constexpr std::string_view option_prefix = "--threads=";
 }
 
 std::optional<size_t> parse_thread_count(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  size_t count = 0;
+  if (text.empty()) return std::nullopt;
   for (const char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-    count = count * 10 + static_cast<size_t>(c - '0');
   }
-  if (count == 0 || count > most_threads) return std::nullopt;
+  // Leading zeros leave a decimal number its value, however many there are;
+  // past them, five digits are already more than the most threads.
+  const size_t first_significant = text.find_first_not_of('0');
+  if (first_significant == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = text.substr(first_significant);
+  if (digits.size() > 4) return std::nullopt;
+  size_t count = 0;
+  for (const char c : digits) count = count * 10 + static_cast<size_t>(c - '0');
+  if (count > most_threads) return std::nullopt;
   return count;
 }
 

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -55,9 +56,11 @@ struct slot {
   size_t text_capacity = 0;
   std::span<uint64_t> windows;
   size_t used = 0;     // bytes handed over
-  int64_t values = 0;  // values in them
   bool ready = false;  // handed over, not yet written
   bool last = false;   // the piece's last hand-over
+  // Where in the text each line ends after which the one-thread merge
+  // prints a dot.
+  std::vector<size_t> dot_ends;
 };
 
 class text_pipeline {
@@ -147,16 +150,20 @@ class text_pipeline {
     const size_t window =
         std::max<size_t>(1, s.windows.size() / std::max<size_t>(1, non_empty(bounds)));
     size_t used = 0;
-    int64_t values = 0;
+    // Values before this one in the whole output, and the next that a dot
+    // follows.
+    int64_t rank = pieces_.values_before(bounds);
+    int64_t next_dot = (rank / values_per_dot + 1) * values_per_dot;
+    s.dot_ends.clear();
     // Sorted output repeats values; a repeat copies the text before it.
     uint64_t last_bits = 0;
     size_t last_length = 0;
     const char* last_line = nullptr;
     merge_ranges(source_, bounds, s.windows, window, [&](double value) {
       if (s.text_capacity - used < text::value_text_capacity) {
-        hand_over(s, used, values, false);
+        hand_over(s, used, false);
+        s.dot_ends.clear();
         used = 0;
-        values = 0;
         last_length = 0;
       }
       const uint64_t bits = std::bit_cast<uint64_t>(value);
@@ -169,18 +176,20 @@ class text_pipeline {
       }
       last_line = at;
       used += last_length;
-      ++values;
+      if (++rank == next_dot) {
+        s.dot_ends.push_back(used);
+        next_dot += values_per_dot;
+      }
     });
-    hand_over(s, used, values, true);
+    hand_over(s, used, true);
   }
 
   // Gives the slot's text to the writer; unless it is the piece's last, waits
   // until it has been written, so that the buffer can be filled again.
-  void hand_over(slot& s, size_t used, int64_t values, bool last) {
+  void hand_over(slot& s, size_t used, bool last) {
     std::unique_lock lock(mutex_);
     if (stopped_) throw pipeline_stopped{};
     s.used = used;
-    s.values = values;
     s.last = last;
     s.ready = true;
     ready_.notify_all();
@@ -189,8 +198,13 @@ class text_pipeline {
     if (stopped_) throw pipeline_stopped{};
   }
 
+  // Writes the pieces' texts in order through the output's buffer, with the
+  // dots among the writes where the one-thread merge has them.
   void write_in_order() {
-    int64_t written = 0;
+    const std::function<void()> dot = [] {
+      os::console_write(".");
+      os::console_flush();
+    };
     for (size_t p = 0; p < pieces_.piece_count(); ++p) {
       slot& s = slots_[p % slots_.size()];
       for (bool last = false; !last;) {
@@ -200,13 +214,7 @@ class text_pipeline {
           if (stopped_) throw pipeline_stopped{};
           last = s.last;
         }
-        output_.write_unbuffered(std::string_view(s.text, s.used));
-        const int64_t before = written;
-        written += s.values;
-        for (int64_t dots = written / values_per_dot - before / values_per_dot; dots > 0; --dots) {
-          os::console_write(".");
-        }
-        if (written / values_per_dot != before / values_per_dot) os::console_flush();
+        output_.write_lines(std::string_view(s.text, s.used), s.dot_ends, dot);
         const std::lock_guard lock(mutex_);
         s.ready = false;
         if (last) s.piece = p + slots_.size();

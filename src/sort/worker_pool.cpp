@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "os/processors.h"
+
 namespace kelvane::sort {
 namespace {
 
@@ -12,7 +14,8 @@ namespace {
 constexpr auto spin_time = std::chrono::microseconds(200);
 
 template <typename Done>
-bool spin_until(Done done) {
+bool spin_until(bool spin, Done done) {
+  if (!spin) return done();
   const auto give_up = std::chrono::steady_clock::now() + spin_time;
   for (;;) {
     for (int i = 0; i < 16; ++i) {
@@ -30,7 +33,10 @@ bool spin_until(Done done) {
 
 }  // namespace
 
-worker_pool::worker_pool(size_t threads) {
+// More threads than processors take turns on them, and a spinning thread
+// then holds a processor that the thread it waits for needs: each waits
+// asleep at once.
+worker_pool::worker_pool(size_t threads) : spin_(threads <= os::available_processors()) {
   if (threads <= 1) return;
   workers_.reserve(threads - 1);
   // Workers keep the signal mask they inherit: the handler that removes the
@@ -56,7 +62,7 @@ void worker_pool::work(size_t index) {
       return stopping_.load(std::memory_order_acquire) ||
              generation_.load(std::memory_order_acquire) != seen;
     };
-    if (!spin_until(has_news)) {
+    if (!spin_until(spin_, has_news)) {
       std::unique_lock lock(mutex_);
       job_ready_.wait(lock, has_news);
     }
@@ -92,7 +98,7 @@ void worker_pool::run_on_all(const std::function<void(size_t)>& job) {
     failure = std::current_exception();
   }
   const auto all_done = [&] { return running_.load(std::memory_order_acquire) == 0; };
-  if (!spin_until(all_done)) {
+  if (!spin_until(spin_, all_done)) {
     std::unique_lock lock(mutex_);
     job_done_.wait(lock, all_done);
   }

@@ -39,6 +39,27 @@ void line_writer::write_unbuffered(std::string_view text) {
   file_.write_all(text.data(), text.size());
 }
 
+void line_writer::write_lines(std::string_view lines, std::span<const size_t> marks,
+                              const std::function<void()>& at_mark) {
+  last_length_ = 0;  // the last line formatted here is no longer the last one
+  auto mark = marks.begin();
+  for (size_t at = 0; at < lines.size();) {
+    const size_t room = capacity_ - used_;
+    size_t cut = lines.size();
+    if (cut - at > room) {
+      const size_t last_end = room == 0 ? std::string_view::npos : lines.rfind('\n', at + room - 1);
+      cut = last_end != std::string_view::npos && last_end >= at ? last_end + 1 : at;
+      // A line longer than the whole buffer goes out in buffer-sized parts.
+      if (cut == at && used_ == 0) cut = at + room;
+    }
+    std::memcpy(buffer_.get() + used_, lines.data() + at, cut - at);
+    used_ += cut - at;
+    for (; mark != marks.end() && *mark <= cut; ++mark) at_mark();
+    at = cut;
+    if (at < lines.size()) flush();
+  }
+}
+
 void line_writer::flush() {
   if (used_ == 0) return;
   // The buffer counts as sent even if the write fails, since the failure

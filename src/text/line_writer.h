@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "os/file.h"
@@ -23,6 +25,15 @@ class line_writer {
   // Sends what is buffered, then text, straight to the file: for text that
   // was put together elsewhere and would only be copied here.
   void write_unbuffered(std::string_view text);
+  // Takes whole lines, each ending in LF, as write_value would take them
+  // one at a time: the buffer goes out before a line that does not fit, so
+  // every write falls where those writes would, and a failing one fails
+  // after the same lines. at_mark runs once for each offset in marks
+  // (ascending, each the end of a line in lines), once that line is in the
+  // buffer and before the buffer next goes out, as a step that the caller
+  // took after write_value would.
+  void write_lines(std::string_view lines, std::span<const size_t> marks,
+                   const std::function<void()>& at_mark);
   // Sends everything buffered to the file.
   void flush();
 

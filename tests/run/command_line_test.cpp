@@ -153,6 +153,53 @@ TEST_F(injected_failure, each_failure_has_its_message_and_removes_the_temporary_
   }
 }
 
+// Each write of the output puts its size on the console, so that the
+// console shows where the writes fall among the merge's dots; the failing
+// kind fails every write once 3 MiB have gone out.
+std::atomic<size_t> output_bytes{0};
+ssize_t write_marking_output(int fd, const void* data, size_t size) {
+  if (names_file(fd, "out.txt")) os::console_print("[%zu]", size);
+  return os::real_calls().write(fd, data, size);
+}
+ssize_t write_marking_output_then_failing(int fd, const void* data, size_t size) {
+  if (names_file(fd, "out.txt") && output_bytes.fetch_add(size) >= size_t{3} << 20) {
+    return errno = ENOSPC, -1;
+  }
+  return write_marking_output(fd, data, size);
+}
+
+// The output goes out in the same writes, between the same dots, on any
+// number of threads: a console and an output on one terminal or pipe
+// interleave alike, and a failing write comes after as many dots.
+TEST_F(injected_failure, output_writes_fall_among_the_dots_as_on_one_thread) {
+  std::string input;  // lines of varied lengths, so writes end at varied places
+  for (int64_t i = 0; i < 700000; ++i) {
+    input += std::to_string((i * 7919) % 1000003) + (i % 3 != 0 ? ".5\n" : "e-7\n");
+  }
+  testing::write_file("in.txt", input);
+  for (const auto inject : {write_marking_output, write_marking_output_then_failing}) {
+    std::string one_thread;
+    for (const char* threads : {"--threads=1", "--threads=2", "--threads=8"}) {
+      SCOPED_TRACE(threads);
+      output_bytes = 0;
+      os::system_calls table = os::real_calls();
+      table.write = inject;
+      const run_outcome outcome = [&] {
+        const os::replaced_system_calls in_force(table);
+        return run({"in.txt", "out.txt", "-m10:1", threads});
+      }();
+      if (one_thread.empty()) {
+        one_thread = outcome.console;
+        // Dots and writes do interleave, or the case would show nothing.
+        EXPECT_NE(one_thread.find(".["), std::string::npos) << one_thread;
+        EXPECT_NE(one_thread.find("]."), std::string::npos) << one_thread;
+      } else {
+        EXPECT_EQ(outcome.console, one_thread);
+      }
+    }
+  }
+}
+
 // Slow to fail, as a truncation of a large file is slow, so that block
 // sorting prints meanwhile.
 int failing_ftruncate(int, off_t) {
@@ -285,8 +332,8 @@ TEST_F(injected_failure, a_run_without_failures_completes) {
 TEST(thread_option, a_malformed_count_is_refused_before_any_file_is_made) {
   testing::scratch_directory scratch;
   testing::write_file("in.txt", "2\n1\n");
-  for (const char* count :
-       {"", "x", "0", "-1", "+2", "1025", "2.5", " 3", "3 ", "99999999999999999999"}) {
+  for (const char* count : {"", "x", "0", "000", "-1", "+2", "1025", "001025", "2.5", " 3", "3 ",
+                            "3x", "0x10", "99999999999999999999"}) {
     SCOPED_TRACE(count);
     const std::string option = std::string("--threads=") + count;
     for (const std::vector<const char*>& arguments :
@@ -324,6 +371,9 @@ TEST(thread_option, is_taken_from_anywhere_and_leaves_the_other_arguments_their_
   EXPECT_EQ(parse_thread_count("16"), 16u);
   EXPECT_EQ(parse_thread_count("1024"), 1024u);
   EXPECT_EQ(parse_thread_count("1025"), std::nullopt);
+  // However many leading zeros: the value counts, not the length.
+  EXPECT_EQ(parse_thread_count("000001"), 1u);
+  EXPECT_EQ(parse_thread_count("0000000001024"), 1024u);
 }
 
 }  // namespace
