@@ -60,6 +60,36 @@ TEST(sort_file, signed_zeros_come_out_the_same_with_any_thread_count) {
   }
 }
 
+// Invalid lines spread through blocks that every thread takes pieces of:
+// their messages come out in input order, as on one thread.
+TEST(sort_file, invalid_lines_are_reported_in_input_order_on_any_thread_count) {
+  std::string input;
+  std::string expected;
+  for (int64_t i = 0; i < 300000; ++i) {
+    if (i % 997 == 0) {
+      input += "bad" + std::to_string(i) + "\n";
+      expected += "Error: Invalid number  bad" + std::to_string(i) + "\n";
+    } else {
+      input += std::to_string((i * 7919) % 100003) + "\n";
+    }
+  }
+  const sort_outcome one = sort_text(input, int64_t{1} << 20);
+  std::string reported;
+  for (size_t at = one.console.find("Error: "); at != std::string::npos;
+       at = one.console.find("Error: ", at + 1)) {
+    reported += one.console.substr(at, one.console.find('\n', at) + 1 - at);
+  }
+  ASSERT_EQ(reported, expected);
+  for (const size_t threads : {size_t{2}, size_t{8}, size_t{17}}) {
+    for (const size_t text_bytes : {size_t{0}, size_t{1} << 14}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + ", text " + std::to_string(text_bytes));
+      const sort_outcome many = sort_text(input, int64_t{1} << 20, threads, text_bytes);
+      EXPECT_EQ(many.console, one.console);
+      EXPECT_TRUE(many.output == one.output);
+    }
+  }
+}
+
 // Random lines of every kind a file may hold: blanks, junk, CR LF and LF,
 // values that differ only beyond six digits, and repeats.
 std::string random_input(std::mt19937_64& random, size_t lines) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -260,6 +261,27 @@ TEST(to_double, reads_short_texts_next_to_subnormal_midpoints_like_the_stream) {
       }
     }
     if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// 19-digit texts whose 128-bit product with fast_float's truncated power of
+// five ends in 64 one bits, so that the product leaves the rounding in doubt
+// (w = -P^-1 mod 2^64 for the power's high word P, kept where w has 19
+// digits): they must take the exact path, not the product's guess.
+TEST(to_double, reads_texts_whose_product_leaves_the_rounding_in_doubt_like_the_stream) {
+  for (const char* digits :
+       {"9495784171365944765e-329", "9734559530549076843e-224", "9313446463250210747e-188",
+        "9266852287701459753e-169", "9797296344114496101e-160", "9801065208877838037e-156",
+        "9342708520487353745e-130", "9782740569521650461e-121", "9847830601098862761e-115",
+        "9283354611594685709e-89", "9280786500547668979e-67", "9586467486297153595e-46",
+        "9792353653691471313e270", "9854224025956197963e276"}) {
+    for (const std::string sign : {"", "-", "+"}) {
+      const std::string text = sign + digits;
+      expect_like_stream(text);
+      const std::optional<double> actual = parse_double(text);
+      ASSERT_TRUE(actual.has_value()) << text;
+      EXPECT_TRUE(same_bits(*actual, std::strtod(text.c_str(), nullptr))) << text;
+    }
   }
 }
 
