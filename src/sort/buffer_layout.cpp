@@ -18,6 +18,15 @@ buffer_range range_of(int64_t k, int64_t total_size, int64_t run_length) {
   return buffer_range{start, start + std::min(run_length, total_size - start)};
 }
 
+std::vector<buffer_range> ranges_of(int64_t first, int64_t count, int64_t total_size,
+                                    int64_t run_length) {
+  std::vector<buffer_range> ranges;
+  ranges.reserve(static_cast<size_t>(count));
+  for (int64_t k = first; k < first + count; ++k)
+    ranges.push_back(range_of(k, total_size, run_length));
+  return ranges;
+}
+
 int64_t minimum_window_values(int64_t capacity) {
   return std::max<int64_t>(1, std::min<int64_t>(512, capacity / 3));
 }

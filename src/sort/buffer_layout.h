@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace kelvane::sort {
 
@@ -28,6 +29,10 @@ int64_t range_count(int64_t total_size, int64_t run_length);
 
 // Run k of the file; the last one ends at the file's end.
 buffer_range range_of(int64_t k, int64_t total_size, int64_t run_length);
+
+// Runs first to first + count - 1 of the file, in file order.
+std::vector<buffer_range> ranges_of(int64_t first, int64_t count, int64_t total_size,
+                                    int64_t run_length);
 
 // The least window worth a positioned read: 4 KiB (512 values), or for
 // blocks too small for that, a third of the block, so that an extra pass can

@@ -9,6 +9,7 @@
 #include "os/console.h"
 #include "os/temporary_file.h"
 #include "sort/buffer_layout.h"
+#include "sort/merge_progress.h"
 #include "sort/merge_ranges.h"
 #include "sort/parallel_merge.h"
 #include "sort/temporary_buffer_file.h"
@@ -16,23 +17,12 @@
 namespace kelvane::sort {
 namespace {
 
-constexpr int64_t values_per_dot = 100000;
-
 // The runs of one file as the merge sees them.
 struct run_set {
   int64_t total_size;
   int64_t run_length;
   int64_t count() const { return range_count(total_size, run_length); }
 };
-
-std::vector<buffer_range> runs_of(const run_set& runs, int64_t first, int64_t count) {
-  std::vector<buffer_range> ranges;
-  ranges.reserve(static_cast<size_t>(count));
-  for (int64_t k = first; k < first + count; ++k) {
-    ranges.push_back(range_of(k, runs.total_size, runs.run_length));
-  }
-  return ranges;
-}
 
 // One extra pass on one thread: groups of fan_in adjacent runs of source
 // become single runs of target, in file order. The last share of the block
@@ -51,7 +41,8 @@ void merge_pass(os::file_handle& source, os::file_handle& target, const run_set&
   };
   const int64_t count = runs.count();
   for (int64_t first = 0; first < count; first += fan_in) {
-    const std::vector<buffer_range> group = runs_of(runs, first, std::min(fan_in, count - first));
+    const std::vector<buffer_range> group =
+        ranges_of(first, std::min(fan_in, count - first), runs.total_size, runs.run_length);
     merge_ranges(source, group, memory, window_size, [&](double value) {
       out[used++] = std::bit_cast<uint64_t>(value);
       if (used == window_size) flush();
@@ -139,13 +130,11 @@ void merge_into_output(os::file_handle& source, int64_t total_size, int64_t run_
                       static_cast<int64_t>(memory.size() * sizeof(uint64_t))};
   }
   int64_t written = 0;
-  merge_ranges(source, runs_of(runs, 0, count), memory, window, [&](double value) {
-    output.write_value(value);
-    if (++written % values_per_dot == 0) {
-      os::console_write(".");
-      os::console_flush();
-    }
-  });
+  merge_ranges(source, ranges_of(0, count, runs.total_size, runs.run_length), memory, window,
+               [&](double value) {
+                 output.write_value(value);
+                 if (++written % values_per_dot == 0) print_progress_dot();
+               });
 }
 
 }  // namespace kelvane::sort

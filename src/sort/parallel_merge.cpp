@@ -9,15 +9,13 @@
 #include <mutex>
 #include <vector>
 
-#include "os/console.h"
+#include "sort/merge_progress.h"
 #include "sort/merge_ranges.h"
 #include "sort/range_splitters.h"
 #include "text/value_text.h"
 
 namespace kelvane::sort {
 namespace {
-
-constexpr int64_t values_per_dot = 100000;
 
 // The share of the block that holds the splitters' samples: an eighth, or
 // in a small block enough for a few per run.
@@ -29,14 +27,6 @@ std::span<uint64_t> sample_memory(std::span<uint64_t> memory, size_t runs) {
 // block is small beside the runs.
 size_t least_window(size_t capacity, size_t runs) {
   return std::clamp<size_t>(capacity / (4 * runs), 1, 64);
-}
-
-std::vector<buffer_range> runs_of(int64_t total_size, int64_t run_length, int64_t first,
-                                  int64_t count) {
-  std::vector<buffer_range> runs;
-  for (int64_t k = first; k < first + count; ++k)
-    runs.push_back(range_of(k, total_size, run_length));
-  return runs;
 }
 
 size_t non_empty(std::span<const buffer_range> ranges) {
@@ -201,10 +191,7 @@ class text_pipeline {
   // Writes the pieces' texts in order through the output's buffer, with the
   // dots among the writes where the one-thread merge has them.
   void write_in_order() {
-    const std::function<void()> dot = [] {
-      os::console_write(".");
-      os::console_flush();
-    };
+    const std::function<void()> dot = print_progress_dot;
     for (size_t p = 0; p < pieces_.piece_count(); ++p) {
       slot& s = slots_[p % slots_.size()];
       for (bool last = false; !last;) {
@@ -248,7 +235,7 @@ bool merge_into_text(os::file_handle& source, int64_t total_size, int64_t run_le
                      std::span<uint64_t> memory, size_t text_bytes, text::line_writer& output,
                      worker_pool& pool) {
   const std::vector<buffer_range> runs =
-      runs_of(total_size, run_length, 0, range_count(total_size, run_length));
+      ranges_of(0, range_count(total_size, run_length), total_size, run_length);
   if (runs.empty()) return false;
   const std::span<uint64_t> samples = sample_memory(memory, runs.size());
   const std::span<uint64_t> windows = memory.subspan(samples.size());
@@ -278,7 +265,7 @@ bool merge_groups(os::file_handle& source, os::file_handle& target, int64_t tota
   const int64_t count = range_count(total_size, run_length);
   for (int64_t first = 0; first < count; first += fan_in) {
     const std::vector<buffer_range> group =
-        runs_of(total_size, run_length, first, std::min(fan_in, count - first));
+        ranges_of(first, std::min(fan_in, count - first), total_size, run_length);
     const int64_t group_values = (group.back().end - group.front().start) / 8;
     // Pieces enough to keep every thread busy, and none so small that
     // finding it costs more than merging it.
