@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "sort/worker_pool.h"
+#include "threads/worker_pool.h"
 
 #ifdef KELVANE_HAVE_TBB
 #include <tbb/blocked_range.h>
@@ -25,7 +25,7 @@
 
 namespace {
 
-using kelvane::sort::worker_pool;
+using kelvane::threads::worker_pool;
 
 constexpr size_t block_keys = 1310720;  // one default 10 MB block
 constexpr size_t sum_pieces = 1024;

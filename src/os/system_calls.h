@@ -7,6 +7,7 @@
 // old one or the new one, never a mixture. Tests replace it only between runs.
 #pragma once
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -25,6 +26,9 @@ struct system_calls {
   int (*unlink)(const char* path);
   // Fills the buffer with random bytes for temporary names.
   ssize_t (*random_bytes)(void* data, size_t size);
+  // Starts a thread, as pthread_create does: 0, or the error number.
+  int (*create_thread)(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                       void* argument);
 };
 
 // The table in force.

@@ -154,7 +154,7 @@ int run_command_line(int full_argc, const char* const* full_argv) {
   }
   const int argc = static_cast<int>(choice.arguments.size());
   const char* const* argv = choice.arguments.data();
-  const size_t threads = choice.threads != 0 ? choice.threads : default_threads();
+  const size_t threads = threads_to_run(choice.threads != 0 ? choice.threads : default_threads());
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
     os::console_write("Kelvane " KELVANE_VERSION "\n");
     return exit_completed;

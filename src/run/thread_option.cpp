@@ -48,4 +48,6 @@ thread_choice take_thread_option(int argc, const char* const* argv) {
 
 size_t default_threads() { return std::min(os::available_processors(), most_default_threads); }
 
+size_t threads_to_run(size_t asked) { return std::min(asked, os::available_processors()); }
+
 }  // namespace kelvane::run

@@ -32,4 +32,9 @@ thread_choice take_thread_option(int argc, const char* const* argv);
 // The count when none is given.
 size_t default_threads();
 
+// The threads a run uses when asked for this many: no more than the
+// processors the process may run on. More would only take turns on them,
+// and every job of the pool would wait for each of them to have its turn.
+size_t threads_to_run(size_t asked);
+
 }  // namespace kelvane::run

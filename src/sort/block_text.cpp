@@ -12,7 +12,7 @@ constexpr size_t least_read_share = size_t{1} << 18;
 
 }  // namespace
 
-block_text::block_text(os::file_handle& file, size_t buffer_size, worker_pool& pool)
+block_text::block_text(os::file_handle& file, size_t buffer_size, threads::worker_pool& pool)
     : file_(file),
       pool_(pool),
       positioned_(pool.size() > 1 && file.is_regular()),

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "os/file.h"
-#include "sort/worker_pool.h"
+#include "threads/worker_pool.h"
 
 namespace kelvane::sort {
 
 class block_text {
  public:
-  block_text(os::file_handle& file, size_t buffer_size, worker_pool& pool);
+  block_text(os::file_handle& file, size_t buffer_size, threads::worker_pool& pool);
 
   // The unread text up to and including its last LF; empty when no whole
   // line is buffered.
@@ -38,7 +38,7 @@ class block_text {
   size_t read_more();
 
   os::file_handle& file_;
-  worker_pool& pool_;
+  threads::worker_pool& pool_;
   bool positioned_;     // read at offsets, in parallel
   int64_t offset_ = 0;  // where the next positioned read starts
   std::unique_ptr<char[]> buffer_;

@@ -71,7 +71,8 @@ size_t length_of_lines(std::string_view text, size_t lines) {
 
 }  // namespace
 
-block_filler::block_filler(block_text& text, worker_pool& pool) : text_(text), pool_(pool) {}
+block_filler::block_filler(block_text& text, threads::worker_pool& pool)
+    : text_(text), pool_(pool) {}
 
 size_t block_filler::fill(std::span<uint64_t> block, size_t count) {
   while (count < block.size() && !at_end_) {

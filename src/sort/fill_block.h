@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "sort/block_text.h"
-#include "sort/worker_pool.h"
+#include "threads/worker_pool.h"
 
 namespace kelvane::sort {
 
 class block_filler {
  public:
-  block_filler(block_text& text, worker_pool& pool);
+  block_filler(block_text& text, threads::worker_pool& pool);
 
   // Adds values to block[0, count) until it is full or the input has ended,
   // and returns the new count. A block that is full closes at once, even if
@@ -43,7 +43,7 @@ class block_filler {
   void cut_into_pieces(std::string_view lines, size_t free);
 
   block_text& text_;
-  worker_pool& pool_;
+  threads::worker_pool& pool_;
   std::vector<piece> pieces_;
   bool at_end_ = false;
 };

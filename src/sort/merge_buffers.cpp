@@ -84,7 +84,7 @@ std::vector<int64_t> plan_extra_passes(int64_t buffers, int64_t block_size) {
 }
 
 void merge_buffers(os::file_handle& temporary, text::line_writer& output, int64_t block_size,
-                   std::span<uint64_t> memory, worker_pool& pool, size_t text_bytes) {
+                   std::span<uint64_t> memory, threads::worker_pool& pool, size_t text_bytes) {
   run_set runs{temporary.size(), buffer_length(block_size)};
   const std::vector<int64_t> extra_passes = plan_extra_passes(runs.count(), block_size);
 

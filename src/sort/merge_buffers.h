@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "os/file.h"
-#include "sort/worker_pool.h"
 #include "text/line_writer.h"
+#include "threads/worker_pool.h"
 
 namespace kelvane::sort {
 
@@ -49,6 +49,6 @@ void merge_into_output(os::file_handle& source, int64_t total_size, int64_t run_
 // have room for block_size / 8 values.
 // text_bytes bounds the text that the threads format ahead of the writer.
 void merge_buffers(os::file_handle& temporary, text::line_writer& output, int64_t block_size,
-                   std::span<uint64_t> memory, worker_pool& pool, size_t text_bytes);
+                   std::span<uint64_t> memory, threads::worker_pool& pool, size_t text_bytes);
 
 }  // namespace kelvane::sort

@@ -72,7 +72,7 @@ class text_pipeline {
     }
   }
 
-  void run(worker_pool& pool) {
+  void run(threads::worker_pool& pool) {
     pool.run_on_all([&](size_t thread) {
       try {
         if (thread == 0) {
@@ -233,7 +233,7 @@ class text_pipeline {
 
 bool merge_into_text(os::file_handle& source, int64_t total_size, int64_t run_length,
                      std::span<uint64_t> memory, size_t text_bytes, text::line_writer& output,
-                     worker_pool& pool) {
+                     threads::worker_pool& pool) {
   const std::vector<buffer_range> runs =
       ranges_of(0, range_count(total_size, run_length), total_size, run_length);
   if (runs.empty()) return false;
@@ -256,7 +256,7 @@ bool merge_into_text(os::file_handle& source, int64_t total_size, int64_t run_le
 
 bool merge_groups(os::file_handle& source, os::file_handle& target, int64_t total_size,
                   int64_t run_length, int64_t fan_in, std::span<uint64_t> memory,
-                  worker_pool& pool) {
+                  threads::worker_pool& pool) {
   const std::span<uint64_t> samples = sample_memory(memory, static_cast<size_t>(fan_in));
   const std::span<uint64_t> rest = memory.subspan(samples.size());
   const size_t share = rest.size() / pool.size();

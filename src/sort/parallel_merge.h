@@ -17,8 +17,8 @@
 
 #include "os/file.h"
 #include "sort/buffer_layout.h"
-#include "sort/worker_pool.h"
 #include "text/line_writer.h"
+#include "threads/worker_pool.h"
 
 namespace kelvane::sort {
 
@@ -28,12 +28,12 @@ namespace kelvane::sort {
 // thread or the memory is too small to share among several pieces.
 bool merge_into_text(os::file_handle& source, int64_t total_size, int64_t run_length,
                      std::span<uint64_t> memory, size_t text_bytes, text::line_writer& output,
-                     worker_pool& pool);
+                     threads::worker_pool& pool);
 
 // Merges each group of fan_in adjacent runs of source into one run of
 // target, at the same place. False, with nothing done, as above.
 bool merge_groups(os::file_handle& source, os::file_handle& target, int64_t total_size,
                   int64_t run_length, int64_t fan_in, std::span<uint64_t> memory,
-                  worker_pool& pool);
+                  threads::worker_pool& pool);
 
 }  // namespace kelvane::sort

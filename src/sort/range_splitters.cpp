@@ -28,7 +28,7 @@ bool before(uint64_t key, size_t r, const splitter& s) {
 
 range_splitters::range_splitters(os::file_handle& file, std::span<const buffer_range> ranges,
                                  int64_t piece_values, std::span<uint64_t> samples,
-                                 worker_pool& pool)
+                                 threads::worker_pool& pool)
     : file_(file), ranges_(ranges.begin(), ranges.end()) {
   int64_t total = 0;
   for (const buffer_range& range : ranges_) total += values_in(range);

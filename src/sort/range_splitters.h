@@ -17,7 +17,7 @@
 
 #include "os/file.h"
 #include "sort/buffer_layout.h"
-#include "sort/worker_pool.h"
+#include "threads/worker_pool.h"
 
 namespace kelvane::sort {
 
@@ -31,7 +31,7 @@ class range_splitters {
  public:
   // samples is memory for the samples: at least one value per range.
   range_splitters(os::file_handle& file, std::span<const buffer_range> ranges, int64_t piece_values,
-                  std::span<uint64_t> samples, worker_pool& pool);
+                  std::span<uint64_t> samples, threads::worker_pool& pool);
 
   size_t piece_count() const { return splitters_.size() + 1; }
 

@@ -52,7 +52,7 @@ class one_writer {
 }  // namespace
 
 void sort_blocks(os::file_handle& input, os::file_handle& temporary, std::span<uint64_t> block,
-                 worker_pool& pool, size_t text_buffer) {
+                 threads::worker_pool& pool, size_t text_buffer) {
   block_text text(input, text_buffer, pool);
   block_filler filler(text, pool);
   long long buffer_number = 0;

@@ -11,7 +11,7 @@
 #include <span>
 
 #include "os/file.h"
-#include "sort/worker_pool.h"
+#include "threads/worker_pool.h"
 
 namespace kelvane::sort {
 
@@ -19,6 +19,6 @@ namespace kelvane::sort {
 // filled and sorted; its size is the capacity. text_buffer is the size of
 // the buffer for the input's text.
 void sort_blocks(os::file_handle& input, os::file_handle& temporary, std::span<uint64_t> block,
-                 worker_pool& pool, size_t text_buffer);
+                 threads::worker_pool& pool, size_t text_buffer);
 
 }  // namespace kelvane::sort

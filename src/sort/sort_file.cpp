@@ -12,7 +12,7 @@
 #include "sort/merge_buffers.h"
 #include "sort/sort_blocks.h"
 #include "sort/temporary_buffer_file.h"
-#include "sort/worker_pool.h"
+#include "threads/worker_pool.h"
 
 namespace kelvane::sort {
 
@@ -57,7 +57,7 @@ class emptying_beside {
   }
 
  private:
-  std::optional<side_job> job_;
+  std::optional<threads::side_job> job_;
 };
 
 }  // namespace
@@ -73,7 +73,7 @@ void sort_file(os::file_handle& input, text::line_writer& output, const sort_siz
   const size_t capacity = static_cast<size_t>(block_capacity(sizes.block_size));
   const size_t text_bytes =
       sizes.text_bytes != 0 ? sizes.text_bytes : default_text_bytes(sizes.threads);
-  std::optional<worker_pool> pool;
+  std::optional<threads::worker_pool> pool;
   try {
     os::console_banner("Sorting...\n", sizes.block_size, sizes.file_size);
     temporary.emplace(create_temporary_buffer_file());

@@ -98,7 +98,7 @@ void swap_misplaced(split_job& job, size_t from, size_t stop) {
 // has. Each share of a range is partitioned by one thread; then the keys
 // that went left in shares beyond the split swap places, in parallel, with
 // those that stayed right in shares before it.
-void partition_shared(std::vector<split_job>& jobs, worker_pool& pool) {
+void partition_shared(std::vector<split_job>& jobs, threads::worker_pool& pool) {
   size_t total = 0;
   for (const split_job& job : jobs) total += job.keys.size();
   // About two shares per thread in all, each range's in proportion to it.
@@ -161,7 +161,7 @@ void partition_shared(std::vector<split_job>& jobs, worker_pool& pool) {
 // Splits each range in two around a pivot from it: keys below the pivot, or
 // where the pivot is the least key, keys up to it. A job's split is then the
 // range's size when every key is equal and the range is sorted already.
-void split_ranges(std::vector<split_job>& jobs, worker_pool& pool) {
+void split_ranges(std::vector<split_job>& jobs, threads::worker_pool& pool) {
   for (split_job& job : jobs) {
     job.pivot = pick_pivot(job.keys);
     job.or_equal = false;
@@ -187,7 +187,8 @@ void split_ranges(std::vector<split_job>& jobs, worker_pool& pool) {
 
 bool sort_keys_to_bits(std::span<uint64_t> keys) { return sort_alone(keys); }
 
-bool sort_keys_to_bits(std::span<uint64_t> keys, worker_pool& pool, const sorted_range& sorted) {
+bool sort_keys_to_bits(std::span<uint64_t> keys, threads::worker_pool& pool,
+                       const sorted_range& sorted) {
   if (pool.size() == 1 || keys.size() < 2 * least_split_size) {
     const bool ordered = sort_alone(keys);
     if (sorted) sorted(0, keys.size());
@@ -202,7 +203,7 @@ bool sort_keys_to_bits(std::span<uint64_t> keys, worker_pool& pool, const sorted
   // fewer ranges than threads, all threads share the partitions of a level;
   // after that, each thread partitions whole ranges of its own.
   const size_t wanted = pool.size() * 4;
-  worker_pool alone(1);
+  threads::worker_pool alone(1);
   std::vector<range> ranges{{keys}};
   while (ranges.size() < wanted) {
     std::vector<size_t> splittable;

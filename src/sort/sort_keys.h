@@ -18,7 +18,7 @@
 #include <span>
 
 #include "sort/value_keys.h"
-#include "sort/worker_pool.h"
+#include "threads/worker_pool.h"
 
 namespace kelvane::sort {
 
@@ -36,7 +36,7 @@ namespace kelvane::sort {
 // piece is final, as keys[first, first + count), on the thread that sorted
 // it: the pieces cover the keys once, in no particular order.
 using sorted_range = std::function<void(size_t first, size_t count)>;
-bool sort_keys_to_bits(std::span<uint64_t> keys, worker_pool& pool,
+bool sort_keys_to_bits(std::span<uint64_t> keys, threads::worker_pool& pool,
                        const sorted_range& sorted = nullptr);
 
 // The same on the calling thread alone.

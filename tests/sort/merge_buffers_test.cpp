@@ -40,7 +40,7 @@ merge_outcome run_merge(const std::vector<double>& file_values, int64_t block_si
     auto out = os::create_for_writing(scratch.file("out"), os::file_role::output);
     text::line_writer writer(out);
     std::vector<uint64_t> memory(static_cast<size_t>(block_capacity(block_size)));
-    worker_pool pool(threads);
+    threads::worker_pool pool(threads);
     os::capture_console(&outcome.console);
     try {
       const os::replaced_system_calls in_force(calls);
@@ -372,7 +372,7 @@ void merge_sparse_file_beyond_4_gib(int64_t block_size, int64_t buffers, const s
     os::file_handle sink = os::open_for_writing("/dev/null", os::file_role::output);
     text::line_writer writer(sink);
     std::vector<uint64_t> memory(static_cast<size_t>(block_capacity(block_size)));
-    worker_pool pool(threads);
+    threads::worker_pool pool(threads);
     os::capture_console(&console);
     merge_buffers(temporary.file(), writer, block_size, memory, pool, size_t{8} << 20);
     os::capture_console(nullptr);

@@ -29,7 +29,7 @@ blocks_outcome run_sort_blocks(const std::string& input, size_t capacity, size_t
     auto in = os::open_for_reading(scratch.file("in"), os::file_role::input);
     auto temporary = os::create_for_writing(scratch.file("tmp"), os::file_role::temporary);
     std::vector<uint64_t> block(capacity);
-    worker_pool pool(threads);
+    threads::worker_pool pool(threads);
     os::capture_console(&outcome.console);
     sort_blocks(in, temporary, block, pool, text_buffer);
     os::capture_console(nullptr);

@@ -97,7 +97,7 @@ std::vector<double> make_input(input_kind kind, size_t size, std::mt19937_64& ra
 // order, and that it holds each bit pattern as often as the input did, so a
 // lost or doubled zero cannot pass as an equal value.
 // With a pool, the block is split among its threads first.
-void expect_sorted_block(const std::vector<double>& input, worker_pool* pool = nullptr) {
+void expect_sorted_block(const std::vector<double>& input, threads::worker_pool* pool = nullptr) {
   std::vector<uint64_t> block(input.size());
   std::transform(input.begin(), input.end(), block.begin(), key_of);
   EXPECT_TRUE(pool != nullptr ? sort_keys_to_bits(block, *pool) : sort_keys_to_bits(block))
@@ -157,7 +157,7 @@ TEST_F(every_target, blocks_of_one_to_several_hundred_values) {
 }
 
 TEST_F(every_target, one_full_default_block) {
-  worker_pool pool(15);
+  threads::worker_pool pool(15);
   for_each_target([&] {
     std::mt19937_64 random(11);
     for (const input_kind kind : {input_kind::zeros_and_tiny, input_kind::random_bits}) {
@@ -175,7 +175,7 @@ TEST_F(every_target, threads_sort_a_block_as_one_thread_does) {
   for_each_target([] {
     std::mt19937_64 random(13);
     for (const size_t threads : {size_t{2}, size_t{3}, size_t{15}}) {
-      worker_pool pool(threads);
+      threads::worker_pool pool(threads);
       for (int kind = 0; kind < 5; ++kind) {
         for (const size_t size : {size_t{40000}, size_t{250001}}) {
           SCOPED_TRACE("threads " + std::to_string(threads) + " kind " + std::to_string(kind) +
@@ -207,7 +207,7 @@ TEST_F(every_target, threads_sort_a_block_as_one_thread_does) {
 TEST(sort_keys, every_piece_handed_on_is_final_and_the_pieces_cover_the_block_once) {
   std::mt19937_64 random(17);
   for (const size_t threads : {size_t{1}, size_t{2}, size_t{3}, size_t{15}}) {
-    worker_pool pool(threads);
+    threads::worker_pool pool(threads);
     for (const size_t size : {size_t{1000}, size_t{40000}, size_t{250001}}) {
       for (const input_kind kind : all_kinds) {
         SCOPED_TRACE("threads " + std::to_string(threads) + " size " + std::to_string(size) + " " +

@@ -1,11 +1,13 @@
-#include "sort/worker_pool.h"
+#include "threads/worker_pool.h"
 
 #include <chrono>
+#include <new>
+#include <thread>
 #include <utility>
 
 #include "os/processors.h"
 
-namespace kelvane::sort {
+namespace kelvane::threads {
 namespace {
 
 // Jobs come in quick succession while a block is sorted, so a thread that
@@ -33,17 +35,25 @@ bool spin_until(bool spin, Done done) {
 
 }  // namespace
 
-// More threads than processors take turns on them, and a spinning thread
-// then holds a processor that the thread it waits for needs: each waits
-// asleep at once.
-worker_pool::worker_pool(size_t threads) : spin_(threads <= os::available_processors()) {
-  if (threads <= 1) return;
-  workers_.reserve(threads - 1);
-  // Workers keep the signal mask they inherit: the handler that removes the
-  // temporary files may run on any thread (os/signal_cleanup.h).
-  for (size_t index = 1; index < threads; ++index) {
-    workers_.emplace_back([this, index] { work(index); });
+worker_pool::worker_pool(size_t threads) {
+  if (threads > 1) {
+    try {
+      workers_.reserve(threads - 1);
+      // Workers keep the signal mask they inherit: the handler that removes
+      // the temporary files may run on any thread (os/signal_cleanup.h).
+      for (size_t index = 1; index < threads; ++index) {
+        std::optional<os::thread> worker = os::thread::start([this, index] { work(index); });
+        if (!worker) break;
+        workers_.push_back(std::move(*worker));
+      }
+    } catch (const std::bad_alloc&) {
+      // No room to keep more threads: the pool runs with those it has.
+    }
   }
+  // More threads than processors take turns on them, and a spinning thread
+  // then holds a processor that the thread it waits for needs: each waits
+  // asleep at once.
+  spin_ = size() <= os::available_processors();
 }
 
 worker_pool::~worker_pool() {
@@ -52,7 +62,12 @@ worker_pool::~worker_pool() {
     stopping_.store(true);
   }
   job_ready_.notify_all();
-  // The jthreads join as they are destroyed.
+  // The threads join as they are destroyed.
+}
+
+void worker_pool::record_failure(std::exception_ptr failure) {
+  const std::lock_guard lock(mutex_);
+  if (!failure_) failure_ = std::move(failure);
 }
 
 void worker_pool::work(size_t index) {
@@ -72,8 +87,7 @@ void worker_pool::work(size_t index) {
     try {
       (*job)(index);
     } catch (...) {
-      const std::lock_guard lock(mutex_);
-      if (!failure_) failure_ = std::current_exception();
+      record_failure(std::current_exception());
     }
     if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       const std::lock_guard lock(mutex_);
@@ -91,37 +105,45 @@ void worker_pool::run_on_all(const std::function<void(size_t)>& job) {
     generation_.fetch_add(1, std::memory_order_release);
   }
   job_ready_.notify_all();
-  std::exception_ptr failure;
   try {
     job(0);
   } catch (...) {
-    failure = std::current_exception();
+    record_failure(std::current_exception());
   }
   const auto all_done = [&] { return running_.load(std::memory_order_acquire) == 0; };
   if (!spin_until(spin_, all_done)) {
     std::unique_lock lock(mutex_);
     job_done_.wait(lock, all_done);
   }
+  std::exception_ptr failure;
   {
     const std::lock_guard lock(mutex_);
-    if (!failure) failure = failure_;
-    failure_ = nullptr;
+    failure = std::exchange(failure_, nullptr);
   }
   if (failure) std::rethrow_exception(failure);
 }
 
-side_job::side_job(std::function<void()> job)
-    : thread_([this, job = std::move(job)] {
-        try {
-          job();
-        } catch (...) {
-          failure_ = std::current_exception();
-        }
-      }) {}
+side_job::side_job(std::function<void()> job) {
+  auto run = [this, job = std::move(job)] {
+    try {
+      job();
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  };
+  thread_ = os::thread::start(run);
+  // No thread to be had: the job runs now, before the caller's own work,
+  // which is the order one thread keeps anyway.
+  if (!thread_) run();
+}
+
+side_job::~side_job() {
+  if (thread_) thread_->join();
+}
 
 void side_job::wait() {
-  if (thread_.joinable()) thread_.join();
+  if (thread_) thread_->join();
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
-}  // namespace kelvane::sort
+}  // namespace kelvane::threads
