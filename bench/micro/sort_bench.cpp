@@ -13,6 +13,7 @@
 #include "os/temporary_file.h"
 #include "sort/buffer_layout.h"
 #include "sort/merge_buffers.h"
+#include "sort/merge_pieces.h"
 #include "sort/sort_keys.h"
 #include "text/line_writer.h"
 
@@ -86,10 +87,11 @@ void merge_per_value(benchmark::State& state) {
   std::vector<uint64_t> memory(default_capacity);
   std::string console;
   kelvane::os::capture_console(&console);
+  kelvane::threads::worker_pool alone(1);
   for (auto _ : state) {
     kelvane::text::line_writer writer(sink);
-    kelvane::sort::merge_into_output(temporary.file(), total_values * 8, per_buffer * 8, memory,
-                                     writer);
+    kelvane::sort::merge_into_lines(temporary.file(), total_values * 8, per_buffer * 8, memory,
+                                    size_t{1} << 20, writer, alone);
     writer.flush();
     console.clear();
   }

@@ -9,9 +9,7 @@
 #include "os/console.h"
 #include "os/temporary_file.h"
 #include "sort/buffer_layout.h"
-#include "sort/merge_progress.h"
-#include "sort/merge_ranges.h"
-#include "sort/parallel_merge.h"
+#include "sort/merge_pieces.h"
 #include "sort/temporary_buffer_file.h"
 
 namespace kelvane::sort {
@@ -23,33 +21,6 @@ struct run_set {
   int64_t run_length;
   int64_t count() const { return range_count(total_size, run_length); }
 };
-
-// One extra pass on one thread: groups of fan_in adjacent runs of source
-// become single runs of target, in file order. The last share of the block
-// is the output buffer of raw values, as large as one window.
-void merge_pass(os::file_handle& source, os::file_handle& target, const run_set& runs,
-                int64_t fan_in, std::span<uint64_t> memory) {
-  const size_t window_size = memory.size() / static_cast<size_t>(fan_in + 1);
-  uint64_t* const out = memory.data() + static_cast<size_t>(fan_in) * window_size;
-  size_t used = 0;
-  int64_t written = 0;
-  const auto flush = [&] {
-    const size_t bytes = used * sizeof(uint64_t);
-    target.write_all_at(reinterpret_cast<const char*>(out), bytes, written);
-    written += static_cast<int64_t>(bytes);
-    used = 0;
-  };
-  const int64_t count = runs.count();
-  for (int64_t first = 0; first < count; first += fan_in) {
-    const std::vector<buffer_range> group =
-        ranges_of(first, std::min(fan_in, count - first), runs.total_size, runs.run_length);
-    merge_ranges(source, group, memory, window_size, [&](double value) {
-      out[used++] = std::bit_cast<uint64_t>(value);
-      if (used == window_size) flush();
-    });
-  }
-  flush();
-}
 
 // Runs that fit the last pass: each still gets a window of the least size.
 int64_t most_runs_for_one_pass(int64_t block_size) {
@@ -97,9 +68,7 @@ void merge_buffers(os::file_handle& temporary, text::line_writer& output, int64_
   for (const int64_t fan_in : extra_passes) {
     os::file_handle* target = source == &temporary ? &second->file() : &temporary;
     const int64_t before = runs.count();
-    if (!merge_groups(*source, *target, runs.total_size, runs.run_length, fan_in, memory, pool)) {
-      merge_pass(*source, *target, runs, fan_in, memory);
-    }
+    merge_into_runs(*source, *target, runs.total_size, runs.run_length, fan_in, memory, pool);
     runs = run_set{runs.total_size, std::min(runs.run_length * fan_in, runs.total_size)};
     os::console_print("Merge pass %d: %lld buffers into %lld.\n", ++pass_number,
                       static_cast<long long>(before), static_cast<long long>(runs.count()));
@@ -109,32 +78,7 @@ void merge_buffers(os::file_handle& temporary, text::line_writer& output, int64_
 
   os::console_write("Merging buffers to output file...\n");
   os::console_flush();
-  if (!merge_into_text(*source, runs.total_size, runs.run_length, memory, text_bytes, output,
-                       pool)) {
-    merge_into_output(*source, runs.total_size, runs.run_length, memory, output);
-  }
-}
-
-void merge_into_output(os::file_handle& source, int64_t total_size, int64_t run_length,
-                       std::span<uint64_t> memory, text::line_writer& output) {
-  const run_set runs{total_size, run_length};
-  const int64_t count = runs.count();
-  if (count == 0) return;
-  const size_t window = memory.size() / static_cast<size_t>(count);
-  if (window == 0) {
-    throw os::failure{os::file_role::temporary,
-                      os::file_action::merge,
-                      source.path(),
-                      0,
-                      count,
-                      static_cast<int64_t>(memory.size() * sizeof(uint64_t))};
-  }
-  int64_t written = 0;
-  merge_ranges(source, ranges_of(0, count, runs.total_size, runs.run_length), memory, window,
-               [&](double value) {
-                 output.write_value(value);
-                 if (++written % values_per_dot == 0) print_progress_dot();
-               });
+  merge_into_lines(*source, runs.total_size, runs.run_length, memory, text_bytes, output, pool);
 }
 
 }  // namespace kelvane::sort

@@ -8,8 +8,8 @@
 // extra passes first merge groups of adjacent runs into longer runs in a
 // second temporary file, in file order, until one pass with windows of at
 // least 4 KiB remains. Every pass keeps to one block of memory for values.
-// With more than one thread every pass is cut into pieces that the threads
-// merge side by side (parallel_merge.h); the output is the same.
+// Every pass is cut into pieces that the pool's threads merge side by side
+// (merge_pieces.h), one piece on one thread; the output is the same.
 #pragma once
 
 #include <cstdint>
@@ -34,14 +34,6 @@ namespace kelvane::sort {
 // block alone, never on the threads, so the console shows the same passes
 // with any thread count.
 std::vector<int64_t> plan_extra_passes(int64_t buffers, int64_t block_size);
-
-// The last pass on one thread: the runs of run_length bytes of a file of
-// total_size bytes merged into the output, with a progress dot every 100000
-// values. Each run gets an equal window out of memory; an os::failure of
-// action merge when memory has fewer values than there are runs. No runs,
-// no output.
-void merge_into_output(os::file_handle& source, int64_t total_size, int64_t run_length,
-                       std::span<uint64_t> memory, text::line_writer& output);
 
 // temporary is the file of sorted buffers, open for reading and writing: an
 // extra pass may write into it once its contents have been merged away.

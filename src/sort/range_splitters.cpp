@@ -127,10 +127,6 @@ std::vector<buffer_range> range_splitters::between(const std::vector<int64_t>& f
   return bounds;
 }
 
-std::vector<buffer_range> range_splitters::piece(size_t p) const {
-  return between(boundary(p), boundary(p + 1));
-}
-
 int64_t range_splitters::values_before(std::span<const buffer_range> piece) const {
   int64_t before_piece = 0;
   for (size_t r = 0; r < ranges_.size(); ++r) {

@@ -35,19 +35,16 @@ class range_splitters {
 
   size_t piece_count() const { return splitters_.size() + 1; }
 
-  // Where piece p begins in every range, as byte ranges: [start of piece p,
-  // start of piece p + 1) for each range in turn.
-  std::vector<buffer_range> piece(size_t p) const;
-
-  // The same in two steps, so that each boundary is found once: where
-  // boundary k lies in every range, in values (boundary 0 is every range's
-  // start, boundary piece_count() every range's end, the others the
-  // splitters), and the piece between two boundaries.
+  // Where boundary k lies in every range, in values: boundary 0 is every
+  // range's start, boundary piece_count() every range's end, the others the
+  // splitters'. Piece p lies between boundaries p and p + 1; each is a search
+  // of every range, so a caller finds each once (piece_bounds.h).
   std::vector<int64_t> boundary(size_t k) const;
+  // The piece between two boundaries, as byte ranges, one per range.
   std::vector<buffer_range> between(const std::vector<int64_t>& from,
                                     const std::vector<int64_t>& to) const;
 
-  // The number of values before piece p, over all ranges.
+  // The number of values before the piece, over all ranges.
   int64_t values_before(std::span<const buffer_range> piece) const;
 
  private:

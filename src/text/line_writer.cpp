@@ -9,20 +9,6 @@ line_writer::line_writer(os::file_handle& file, size_t buffer_size)
       buffer_(new char[buffer_size < 64 ? 64 : buffer_size]),
       capacity_(buffer_size < 64 ? 64 : buffer_size) {}
 
-void line_writer::write_value(double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  // last_length_ is 0 until the first line is formatted, so the uninitialised
-  // bits can never match.
-  if (last_length_ == 0 || bits != last_bits_) {
-    last_length_ = format_value_line(value, last_line_);
-    last_bits_ = bits;
-  }
-  make_room(last_length_);
-  std::memcpy(buffer_.get() + used_, last_line_, last_length_);
-  used_ += last_length_;
-}
-
 void line_writer::write_text(std::string_view text) {
   if (text.size() > capacity_) {
     flush();
@@ -34,14 +20,8 @@ void line_writer::write_text(std::string_view text) {
   used_ += text.size();
 }
 
-void line_writer::write_unbuffered(std::string_view text) {
-  flush();
-  file_.write_all(text.data(), text.size());
-}
-
 void line_writer::write_lines(std::string_view lines, std::span<const size_t> marks,
                               const std::function<void()>& at_mark) {
-  last_length_ = 0;  // the last line formatted here is no longer the last one
   auto mark = marks.begin();
   for (size_t at = 0; at < lines.size();) {
     const size_t room = capacity_ - used_;

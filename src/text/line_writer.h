@@ -1,17 +1,13 @@
-// Writes value lines through one large buffer with large writes. Sorted
-// output repeats values, so a value bitwise equal to the one before reuses
-// the text already formatted.
+// Writes lines through one large buffer with large writes.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
 
 #include "os/file.h"
-#include "text/value_text.h"
 
 namespace kelvane::text {
 
@@ -19,19 +15,14 @@ class line_writer {
  public:
   explicit line_writer(os::file_handle& file, size_t buffer_size = size_t{1} << 20);
 
-  void write_value(double value);
   // Writes text as it stands; the caller supplies any line end.
   void write_text(std::string_view text);
-  // Sends what is buffered, then text, straight to the file: for text that
-  // was put together elsewhere and would only be copied here.
-  void write_unbuffered(std::string_view text);
-  // Takes whole lines, each ending in LF, as write_value would take them
-  // one at a time: the buffer goes out before a line that does not fit, so
-  // every write falls where those writes would, and a failing one fails
-  // after the same lines. at_mark runs once for each offset in marks
-  // (ascending, each the end of a line in lines), once that line is in the
-  // buffer and before the buffer next goes out, as a step that the caller
-  // took after write_value would.
+  // Takes whole lines, each ending in LF, as if they came one at a time:
+  // the buffer goes out before a line that does not fit, so every write
+  // falls where those writes would, and a failing one fails after the same
+  // lines. at_mark runs once for each offset in marks (ascending, each the
+  // end of a line in lines), once that line is in the buffer and before the
+  // buffer next goes out, as a step taken after that line's own write would.
   void write_lines(std::string_view lines, std::span<const size_t> marks,
                    const std::function<void()>& at_mark);
   // Sends everything buffered to the file.
@@ -46,9 +37,6 @@ class line_writer {
   std::unique_ptr<char[]> buffer_;
   size_t capacity_;
   size_t used_ = 0;
-  uint64_t last_bits_ = 0;
-  char last_line_[value_text_capacity];
-  size_t last_length_ = 0;
 };
 
 }  // namespace kelvane::text

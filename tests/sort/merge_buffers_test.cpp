@@ -13,6 +13,7 @@
 #include "os/system_calls.h"
 #include "os/temporary_file.h"
 #include "sort/buffer_layout.h"
+#include "sort/merge_pieces.h"
 #include "sort/sort_fixture.h"
 #include "support/reference.h"
 #include "support/run_binary.h"
@@ -160,7 +161,9 @@ TEST(merge_buffers, the_last_pass_shares_out_the_memory_it_is_given) {
       os::file_handle out = os::create_for_writing(scratch.file("out"), os::file_role::output);
       text::line_writer writer(out);
       std::vector<uint64_t> memory(memory_values);
-      merge_into_output(temporary.file(), static_cast<int64_t>(bytes.size()), 32, memory, writer);
+      threads::worker_pool alone(1);
+      merge_into_lines(temporary.file(), static_cast<int64_t>(bytes.size()), 32, memory, 1 << 20,
+                       writer, alone);
       writer.flush();
     }
     return testing::read_file(scratch.file("out"));
@@ -299,6 +302,113 @@ TEST(merge_buffers, interrupted_and_short_writes_in_the_extra_passes_lose_nothin
                                      std::string(c.passes) + "Merging buffers to output file...\n" +
                                      std::string(dots, '.'));
     }
+  }
+}
+
+// Every third positioned read is interrupted and the rest move at most 13
+// bytes, never a whole value: the splitters' samples and searches and every
+// window of every piece must still read each value whole.
+std::atomic<int> pread_calls{0};
+std::atomic<size_t> most_bytes_per_pread{13};
+ssize_t interrupted_pread(int fd, void* data, size_t size, off_t offset) {
+  if (++pread_calls % 3 == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  return os::real_calls().pread(fd, data, std::min(size, most_bytes_per_pread.load()), offset);
+}
+
+TEST(merge_buffers, interrupted_and_short_reads_of_the_temporary_file_lose_nothing) {
+  os::system_calls table = os::real_calls();
+  table.pread = interrupted_pread;
+  // One pass over 8 buffers, and the extra passes of the small blocks.
+  extra_pass_case one_pass{4000, 8, ""};
+  for (const extra_pass_case& c : {one_pass, extra_pass_cases[0], extra_pass_cases[1]}) {
+    const std::vector<double> values = values_for_extra_passes(c);
+    const std::string expected = expected_merge(values);
+    // A few bytes per call for the small files, fewer calls for the large.
+    most_bytes_per_pread = c.capacity < 100 ? 13 : 4099;
+    for (const size_t threads : thread_counts) {
+      // Small text buffers cut the last pass into many pieces.
+      for (const size_t text_bytes : {size_t{1} << 12, size_t{1} << 20}) {
+        SCOPED_TRACE("capacity " + std::to_string(c.capacity) + ", threads " +
+                     std::to_string(threads) + ", text " + std::to_string(text_bytes));
+        const merge_outcome outcome = run_merge(values, c.capacity * 8, threads, text_bytes, table);
+        ASSERT_FALSE(outcome.failure.has_value());
+        EXPECT_TRUE(outcome.output == expected);
+      }
+    }
+  }
+}
+
+// Each write of the output puts its size on the console, so that the
+// console shows where the writes fall among the dots.
+std::atomic<int> marked_descriptor{-1};
+ssize_t write_marking_output(int fd, const void* data, size_t size) {
+  if (fd == marked_descriptor.load()) os::console_print("[%zu]", size);
+  return os::real_calls().write(fd, data, size);
+}
+
+// The dots come between the output's writes where the one-thread merge puts
+// them, however the threads cut the merge: at the places where a piece's
+// text meets a dot.
+TEST(merge_buffers, dots_fall_among_the_output_writes_as_on_one_thread) {
+  // Lines of nine bytes ("1xxxxxx" and CR LF).
+  const auto run_of = [](int64_t count, int64_t first) {
+    std::vector<double> values;
+    for (int64_t i = 0; i < count; ++i) values.push_back(static_cast<double>(1000000 + first + i));
+    return values;
+  };
+  std::vector<double> interleaved;  // two runs, alternating values
+  for (int64_t i = 0; i < 110000; ++i) interleaved.push_back(static_cast<double>(1000000 + 2 * i));
+  for (int64_t i = 0; i < 110000; ++i) interleaved.push_back(static_cast<double>(1000001 + 2 * i));
+  const struct {
+    const char* name;
+    std::vector<double> values;
+    int64_t block_size;
+    size_t threads;
+    size_t text_bytes;
+  } cases[] = {
+      // One run cut in two: the samples put the splitter at value 100000,
+      // so the second piece starts on a dot.
+      {"a piece starts on a multiple of 100000", run_of(200000, 0), 1600000, 2, 4 * 1600000},
+      // Buffers of 9024 bytes hand over after every 1000th line of a piece,
+      // so on one piece over and over on a dot.
+      {"a buffer is cut at a dot", run_of(200000, 0), 1600000, 1, 9024},
+      {"buffers cut at dots, many pieces", run_of(200000, 0), 1600000, 3, 6 * 9024},
+      // Pieces far larger than their buffers, handed over in parts.
+      {"hand-overs in the middle of pieces", interleaved, 2400000, 8, 1 << 14},
+      {"many small pieces", interleaved, 2400000, 17, 1 << 13},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto console_of = [&](size_t threads, size_t text_bytes) {
+      testing::scratch_directory scratch;
+      os::temporary_file temporary = os::temporary_file::create();
+      const std::string bytes = bytes_of(c.values);
+      temporary.file().write_all(bytes.data(), bytes.size());
+      auto out = os::create_for_writing(scratch.file("out"), os::file_role::output);
+      marked_descriptor = out.descriptor();
+      // A small output buffer, so that writes and dots interleave often.
+      text::line_writer writer(out, 100000);
+      std::vector<uint64_t> memory(static_cast<size_t>(block_capacity(c.block_size)));
+      threads::worker_pool pool(threads);
+      std::string console;
+      os::capture_console(&console);
+      {
+        os::system_calls table = os::real_calls();
+        table.write = write_marking_output;
+        const os::replaced_system_calls in_force(table);
+        merge_buffers(temporary.file(), writer, c.block_size, memory, pool, text_bytes);
+        writer.flush();
+      }
+      os::capture_console(nullptr);
+      marked_descriptor = -1;
+      return console;
+    };
+    const std::string one_thread = console_of(1, 1 << 20);
+    ASSERT_NE(one_thread.find("]."), std::string::npos) << one_thread;
+    EXPECT_EQ(console_of(c.threads, c.text_bytes), one_thread);
   }
 }
 

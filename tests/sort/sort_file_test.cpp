@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 
 #include "sort/sort_fixture.h"
 #include "support/reference.h"
@@ -36,6 +37,33 @@ TEST(sort_file, zeros_of_both_signs_in_different_buffers_keep_input_order) {
   }
 }
 
+// Runs the input on each row's threads and text buffers and holds the
+// output, the console and the directory to the one-thread run's, which it
+// returns.
+struct thread_row {
+  size_t threads;
+  size_t text_bytes;  // 0: the default
+};
+
+sort_outcome expect_as_on_one_thread(const std::string& input, int64_t block_size,
+                                     std::span<const thread_row> rows) {
+  const sort_outcome one = sort_text(input, block_size);
+  for (const thread_row& row : rows) {
+    SCOPED_TRACE("block " + std::to_string(block_size) + ", threads " +
+                 std::to_string(row.threads) + ", text " + std::to_string(row.text_bytes));
+    const sort_outcome many = sort_text(input, block_size, row.threads, row.text_bytes);
+    EXPECT_TRUE(many.output == one.output);
+    EXPECT_EQ(many.console, one.console);
+    EXPECT_EQ(many.entries, one.entries);
+  }
+  return one;
+}
+
+// Pools both smaller and larger than this machine, with the default text
+// buffers and with ones small enough to cut the merge into many pieces.
+constexpr thread_row many_threads[] = {{2, 0},       {8, 0},       {17, 0},
+                                       {2, 1 << 12}, {8, 1 << 14}, {17, 1 << 12}};
+
 // Zeros of both signs within and across buffers, in blocks large enough to
 // be split among threads: the output is byte for byte the one-thread run's.
 TEST(sort_file, signed_zeros_come_out_the_same_with_any_thread_count) {
@@ -46,17 +74,7 @@ TEST(sort_file, signed_zeros_come_out_the_same_with_any_thread_count) {
     input += pick < 3 ? "-0\n" : pick < 6 ? "0\n" : pick == 6 ? "-1e-320\n" : "1\n";
   }
   for (const int64_t block_size : {int64_t{8} << 10, int64_t{1} << 20}) {
-    const sort_outcome one = sort_text(input, block_size);
-    for (const size_t threads : {size_t{2}, size_t{8}, size_t{17}}) {
-      for (const size_t text_bytes : {size_t{0}, size_t{1} << 12}) {
-        SCOPED_TRACE("block " + std::to_string(block_size) + ", threads " +
-                     std::to_string(threads));
-        const sort_outcome many = sort_text(input, block_size, threads, text_bytes);
-        EXPECT_TRUE(many.output == one.output);
-        EXPECT_EQ(many.console, one.console);
-        EXPECT_EQ(many.entries, one.entries);
-      }
-    }
+    expect_as_on_one_thread(input, block_size, many_threads);
   }
 }
 
@@ -73,21 +91,13 @@ TEST(sort_file, invalid_lines_are_reported_in_input_order_on_any_thread_count) {
       input += std::to_string((i * 7919) % 100003) + "\n";
     }
   }
-  const sort_outcome one = sort_text(input, int64_t{1} << 20);
+  const sort_outcome one = expect_as_on_one_thread(input, int64_t{1} << 20, many_threads);
   std::string reported;
   for (size_t at = one.console.find("Error: "); at != std::string::npos;
        at = one.console.find("Error: ", at + 1)) {
     reported += one.console.substr(at, one.console.find('\n', at) + 1 - at);
   }
-  ASSERT_EQ(reported, expected);
-  for (const size_t threads : {size_t{2}, size_t{8}, size_t{17}}) {
-    for (const size_t text_bytes : {size_t{0}, size_t{1} << 14}) {
-      SCOPED_TRACE("threads " + std::to_string(threads) + ", text " + std::to_string(text_bytes));
-      const sort_outcome many = sort_text(input, int64_t{1} << 20, threads, text_bytes);
-      EXPECT_EQ(many.console, one.console);
-      EXPECT_TRUE(many.output == one.output);
-    }
-  }
+  EXPECT_EQ(reported, expected);
 }
 
 // Random lines of every kind a file may hold: blanks, junk, CR LF and LF,
@@ -134,16 +144,14 @@ TEST(sort_file, random_inputs_and_block_sizes_match_a_plain_sort) {
     const std::string input = random_input(random, random() % 600);
     const int64_t block_size = 8 * static_cast<int64_t>(capacity);
     SCOPED_TRACE("round " + std::to_string(round) + " block " + std::to_string(block_size));
-    const sort_outcome outcome = sort_text(input, block_size);
-    ASSERT_EQ(outcome.output, testing::reference_sort(input));
-    ASSERT_EQ(outcome.entries, (std::vector<std::string>{"in", "out"}));
     // Many threads, and text buffers small enough to cut the merge into
     // pieces of a few lines: the same bytes and the same console text.
-    const size_t threads = thread_counts[1 + static_cast<size_t>(round) % 4];
-    const sort_outcome many = sort_text(input, block_size, threads, 256 << (round % 4));
-    ASSERT_EQ(many.output, outcome.output);
-    ASSERT_EQ(many.console, outcome.console);
-    ASSERT_EQ(many.entries, outcome.entries);
+    const thread_row row{thread_counts[1 + static_cast<size_t>(round) % 4],
+                         size_t{256} << (round % 4)};
+    const sort_outcome one = expect_as_on_one_thread(input, block_size, {&row, 1});
+    ASSERT_EQ(one.output, testing::reference_sort(input));
+    ASSERT_EQ(one.entries, (std::vector<std::string>{"in", "out"}));
+    if (::testing::Test::HasFailure()) return;
   }
 }
 

@@ -2,32 +2,91 @@
 
 #include <gtest/gtest.h>
 
-#include "support/reference.h"
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "os/system_calls.h"
 #include "support/scratch_directory.h"
 
 namespace kelvane::text {
 namespace {
 
-TEST(line_writer, writes_repeats_and_text_across_small_buffers_in_order) {
+// What reaches the file and the console, in order: "w<size>" for a write
+// of the file, "." for a mark.
+std::string events;
+
+ssize_t recording_write(int fd, const void* data, size_t size) {
+  events.append("w").append(std::to_string(size)).append(" ");
+  return os::real_calls().write(fd, data, size);
+}
+
+struct recorded {
+  std::string events;
+  std::string file;
+};
+
+template <typename Writes>
+recorded record(size_t buffer_size, Writes writes) {
   testing::scratch_directory scratch;
-  std::string expected;
+  events.clear();
   {
+    os::system_calls table = os::real_calls();
+    table.write = recording_write;
+    const os::replaced_system_calls in_force(table);
     auto file = os::create_for_writing(scratch.file("out"), os::file_role::output);
-    line_writer writer(file, 64);
-    // Repeats, a -0 right after 0 (equal, but not the same bits), and text
-    // longer than the buffer.
-    for (double value : {1.5, 1.5, 1.5, 0.0, -0.0, -0.0, 1e300, 2.0, 1.5}) {
-      writer.write_value(value);
-      expected += testing::reference_value_line(value);
-    }
-    const std::string long_text(150, 'q');
-    writer.write_text(long_text);
-    expected += long_text;
-    writer.write_value(7);
-    expected += testing::reference_value_line(7);
+    line_writer writer(file, buffer_size);
+    writes(writer);
     writer.flush();
   }
-  EXPECT_EQ(testing::read_file(scratch.file("out")), expected);
+  return {events, testing::read_file(scratch.file("out"))};
+}
+
+// Lines taken many at a time, with marks after some of them, make the same
+// writes, with the marks between them at the same places, as the same lines
+// taken one at a time with the step after each marked one.
+TEST(line_writer, takes_many_lines_as_it_takes_them_one_at_a_time) {
+  std::mt19937_64 random(11);
+  const std::function<void()> mark = [] { events += ". "; };
+  for (int round = 0; round < 200; ++round) {
+    const size_t buffer_size = 64 + random() % 100;
+    std::vector<std::string> lines(random() % 60);
+    std::vector<bool> marked(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      // Mostly short lines, now and then one longer than the buffer.
+      const size_t length = random() % 10 == 0 ? 1 + random() % 300 : random() % 16;
+      lines[i] = std::string(length, static_cast<char>('a' + i % 26)) + "\r\n";
+      marked[i] = random() % 4 == 0;
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    const recorded one_at_a_time = record(buffer_size, [&](line_writer& writer) {
+      for (size_t i = 0; i < lines.size(); ++i) {
+        writer.write_text(lines[i]);
+        if (marked[i]) mark();
+      }
+    });
+    // The same lines in a few parts, each part with its marks.
+    const recorded in_parts = record(buffer_size, [&](line_writer& writer) {
+      for (size_t first = 0; first < lines.size();) {
+        const size_t count = std::min(lines.size() - first, 1 + random() % 20);
+        std::string text;
+        std::vector<size_t> marks;
+        for (size_t i = first; i < first + count; ++i) {
+          text += lines[i];
+          if (marked[i]) marks.push_back(text.size());
+        }
+        writer.write_lines(text, marks, mark);
+        first += count;
+      }
+    });
+    EXPECT_EQ(in_parts.file, one_at_a_time.file);
+    if (std::none_of(lines.begin(), lines.end(),
+                     [&](const std::string& line) { return line.size() > buffer_size; })) {
+      EXPECT_EQ(in_parts.events, one_at_a_time.events);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,228 @@
+#include "sort/merge_pieces.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "sort/buffer_layout.h"
+#include "sort/merge_progress.h"
+#include "sort/merge_ranges.h"
+#include "sort/ordered_lines.h"
+#include "sort/piece_bounds.h"
+#include "sort/range_splitters.h"
+#include "text/value_text.h"
+
+namespace kelvane::sort {
+namespace {
+
+// A piece size that leaves the pass whole.
+constexpr int64_t uncut = std::numeric_limits<int64_t>::max();
+
+// The share of the block that holds the splitters' samples: an eighth, or
+// in a small block enough for a few per run.
+std::span<uint64_t> sample_memory(std::span<uint64_t> memory, size_t runs) {
+  return memory.first(std::max(memory.size() / 8, std::min(memory.size() / 2, 4 * runs)));
+}
+
+// The least window a piece's merge gives each run: 512 bytes, or less where
+// the block is small beside the runs.
+size_t least_window(size_t capacity, size_t runs) {
+  return std::clamp<size_t>(capacity / (4 * runs), 1, 64);
+}
+
+size_t non_empty(std::span<const buffer_range> ranges) {
+  size_t count = 0;
+  for (const buffer_range& range : ranges) count += range.end > range.start ? 1 : 0;
+  return count;
+}
+
+// Runs body(p, thread) for every piece on the pool. A piece that fails wakes
+// the pieces that wait on it, which leave quietly: the first failure is the
+// one the pool rethrows.
+template <typename Stop, typename Body>
+void for_each_piece(threads::worker_pool& pool, size_t pieces, Stop stop, Body body) {
+  pool.for_each_on_thread(pieces, [&](size_t p, size_t thread) {
+    try {
+      body(p, thread);
+    } catch (const merge_stopped&) {
+    } catch (...) {
+      stop();
+      throw;
+    }
+  });
+}
+
+// Formats a piece's values into its slot's buffer and hands the buffer over
+// when the next line might not fit. Sorted output repeats values, and a
+// repeat copies the text before it. The dots follow the lines whose rank in
+// the whole output is a multiple of values_per_dot.
+class line_sink {
+ public:
+  line_sink(ordered_lines& lines, size_t piece, std::span<char> text, std::vector<size_t>& dot_ends,
+            int64_t rank)
+      : lines_(lines),
+        piece_(piece),
+        text_(text),
+        dot_ends_(dot_ends),
+        rank_(rank),
+        next_dot_((rank / values_per_dot + 1) * values_per_dot) {
+    dot_ends_.clear();
+  }
+
+  void operator()(double value) {
+    if (text_.size() - used_ < text::value_text_capacity) {
+      lines_.hand_over(piece_, {text_.data(), used_}, dot_ends_, false);
+      dot_ends_.clear();
+      used_ = 0;
+      last_length_ = 0;
+    }
+    const uint64_t bits = std::bit_cast<uint64_t>(value);
+    char* const at = text_.data() + used_;
+    if (last_length_ != 0 && bits == last_bits_) {
+      std::memcpy(at, at - last_length_, last_length_);
+    } else {
+      last_length_ = text::format_value_line(value, at);
+      last_bits_ = bits;
+    }
+    used_ += last_length_;
+    if (++rank_ == next_dot_) {
+      dot_ends_.push_back(used_);
+      next_dot_ += values_per_dot;
+    }
+  }
+
+  void finish() { lines_.hand_over(piece_, {text_.data(), used_}, dot_ends_, true); }
+
+ private:
+  ordered_lines& lines_;
+  size_t piece_;
+  std::span<char> text_;
+  std::vector<size_t>& dot_ends_;
+  size_t used_ = 0;
+  int64_t rank_;
+  int64_t next_dot_;
+  uint64_t last_bits_ = 0;
+  size_t last_length_ = 0;  // 0 until a line is formatted in this buffer
+};
+
+}  // namespace
+
+void merge_into_runs(os::file_handle& source, os::file_handle& target, int64_t total_size,
+                     int64_t run_length, int64_t fan_in, std::span<uint64_t> memory,
+                     threads::worker_pool& pool) {
+  // Each thread's share of the block holds a window per run and one for
+  // its output; a block too small for that many shares is one share.
+  std::span<uint64_t> samples;
+  std::span<uint64_t> windows = memory;
+  size_t shares = 1;
+  if (pool.size() > 1) {
+    const std::span<uint64_t> sampled = sample_memory(memory, static_cast<size_t>(fan_in));
+    const std::span<uint64_t> rest = memory.subspan(sampled.size());
+    if (rest.size() / pool.size() >= static_cast<size_t>(fan_in + 1)) {
+      samples = sampled;
+      windows = rest;
+      shares = pool.size();
+    }
+  }
+  const size_t share = windows.size() / shares;
+  const int64_t count = range_count(total_size, run_length);
+  for (int64_t first = 0; first < count; first += fan_in) {
+    const std::vector<buffer_range> group =
+        ranges_of(first, std::min(fan_in, count - first), total_size, run_length);
+    const int64_t group_values = (group.back().end - group.front().start) / 8;
+    // Pieces enough to keep every thread busy, and none so small that
+    // finding it costs more than merging it.
+    const int64_t piece_values =
+        shares == 1 ? uncut
+                    : std::max<int64_t>(group_values / static_cast<int64_t>(4 * shares), 1 << 14);
+    const range_splitters cut(source, group, piece_values, samples, pool);
+    piece_bounds bounds(cut, pool.size());
+    for_each_piece(
+        pool, cut.piece_count(), [&] { bounds.stop(); },
+        [&](size_t p, size_t thread) {
+          const std::span<uint64_t> own = windows.subspan((thread % shares) * share, share);
+          const std::vector<buffer_range> piece = bounds.take(p);
+          const size_t window = own.size() / (non_empty(piece) + 1);
+          uint64_t* const out = own.data() + (own.size() - window);
+          int64_t offset = group.front().start + cut.values_before(piece) * 8;
+          size_t used = 0;
+          const auto flush = [&] {
+            target.write_all_at(reinterpret_cast<const char*>(out), used * 8, offset);
+            offset += static_cast<int64_t>(used * 8);
+            used = 0;
+          };
+          merge_ranges(source, piece, own.first(own.size() - window), window, [&](double value) {
+            out[used++] = std::bit_cast<uint64_t>(value);
+            if (used == window) flush();
+          });
+          flush();
+        });
+  }
+}
+
+void merge_into_lines(os::file_handle& source, int64_t total_size, int64_t run_length,
+                      std::span<uint64_t> memory, size_t text_bytes, text::line_writer& output,
+                      threads::worker_pool& pool) {
+  const std::vector<buffer_range> runs =
+      ranges_of(0, range_count(total_size, run_length), total_size, run_length);
+  if (runs.empty()) return;
+  // Every slot needs a window for each run and room for a few lines; with
+  // fewer than two slots the pass is one piece.
+  std::span<uint64_t> samples;
+  std::span<uint64_t> windows = memory;
+  size_t slots = 1;
+  if (pool.size() > 1) {
+    const std::span<uint64_t> sampled = sample_memory(memory, runs.size());
+    const std::span<uint64_t> rest = memory.subspan(sampled.size());
+    const size_t fitting = std::min(
+        {2 * pool.size(), rest.size() / (runs.size() * least_window(memory.size(), runs.size())),
+         text_bytes / (4 * text::value_text_capacity)});
+    if (fitting >= 2) {
+      samples = sampled;
+      windows = rest;
+      slots = fitting;
+    }
+  }
+  const size_t share = windows.size() / slots;
+  if (share < runs.size()) {
+    throw os::failure{os::file_role::temporary,
+                      os::file_action::merge,
+                      source.path(),
+                      0,
+                      static_cast<int64_t>(runs.size()),
+                      static_cast<int64_t>(memory.size() * sizeof(uint64_t))};
+  }
+  // A piece's text mostly fits its buffer, however long its lines (15
+  // bytes at most), unless the samples misjudge its size; one that does
+  // not is handed over in parts.
+  const size_t text_share = std::max(text_bytes / slots, text::value_text_capacity);
+  const int64_t piece_values =
+      slots == 1 ? uncut : std::max<int64_t>(static_cast<int64_t>(text_share / 16), 1);
+  const range_splitters cut(source, runs, piece_values, samples, pool);
+  const auto text = std::make_unique_for_overwrite<char[]>(text_share * slots);
+  std::vector<std::vector<size_t>> dot_ends(slots);
+  ordered_lines lines(output, slots);
+  piece_bounds bounds(cut, std::min(slots, pool.size()));
+  for_each_piece(
+      pool, cut.piece_count(),
+      [&] {
+        bounds.stop();
+        lines.stop();
+      },
+      [&](size_t p, size_t) {
+        const size_t slot = p % slots;
+        lines.claim(p);
+        const std::vector<buffer_range> piece = bounds.take(p);
+        const std::span<uint64_t> own = windows.subspan(slot * share, share);
+        const size_t window = std::max<size_t>(1, own.size() / std::max<size_t>(1, non_empty(piece)));
+        line_sink sink(lines, p, {text.get() + slot * text_share, text_share}, dot_ends[slot],
+                       cut.values_before(piece));
+        merge_ranges(source, piece, own, window, sink);
+        sink.finish();
+      });
+}
+
+}  // namespace kelvane::sort
