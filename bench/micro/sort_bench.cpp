@@ -91,7 +91,7 @@ void merge_per_value(benchmark::State& state) {
   for (auto _ : state) {
     kelvane::text::line_writer writer(sink);
     kelvane::sort::merge_into_lines(temporary.file(), total_values * 8, per_buffer * 8, memory,
-                                    size_t{1} << 20, writer, alone);
+                                    size_t{1} << 20, writer, alone, {});
     writer.flush();
     console.clear();
   }

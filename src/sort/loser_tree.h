@@ -1,29 +1,31 @@
-// A tournament tree of losers over the current values of k runs: the winner
+// A tournament tree of losers over the current keys of k runs: the winner
 // is at hand, and replacing it costs one match per level, log2(k) in all.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <utility>
 #include <vector>
 
 namespace kelvane::sort {
 
-// What a leaf competes with: its current value and a rank that breaks ties.
+// What a leaf competes with: its current key and a rank that breaks ties.
 // Live runs rank by their index in the file; a used-up run competes with
-// +infinity and a rank above every live one, so it loses to everything, a
-// live +infinity included, and the tree needs no other special case.
+// the largest key and a rank above every live one, so it loses to
+// everything, a live largest key included, and the tree needs no other
+// special case.
 struct leaf_key {
-  double value;
+  uint64_t key;
   size_t rank;
 };
 
 inline bool beats(const leaf_key& a, const leaf_key& b) {
-  return a.value < b.value || (a.value == b.value && a.rank < b.rank);
+  return a.key < b.key || (a.key == b.key && a.rank < b.rank);
 }
 
 inline leaf_key used_up_key(size_t index, size_t leaves) {
-  return {std::numeric_limits<double>::infinity(), leaves + index};
+  return {std::numeric_limits<uint64_t>::max(), leaves + index};
 }
 
 // The implicit layout: internal node j has children 2j and 2j + 1, and leaf
@@ -47,7 +49,6 @@ class loser_tree {
   }
 
   size_t winner() const { return winner_.leaf; }
-  double winning_value() const { return winner_.key.value; }
 
   // The winner's key has changed: replay its matches up to the root.
   void replace_winner(leaf_key key) {

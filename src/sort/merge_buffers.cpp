@@ -55,7 +55,8 @@ std::vector<int64_t> plan_extra_passes(int64_t buffers, int64_t block_size) {
 }
 
 void merge_buffers(os::file_handle& temporary, text::line_writer& output, int64_t block_size,
-                   std::span<uint64_t> memory, threads::worker_pool& pool, size_t text_bytes) {
+                   std::span<uint64_t> memory, threads::worker_pool& pool, size_t text_bytes,
+                   const merge_settings& settings) {
   run_set runs{temporary.size(), buffer_length(block_size)};
   const std::vector<int64_t> extra_passes = plan_extra_passes(runs.count(), block_size);
 
@@ -68,7 +69,8 @@ void merge_buffers(os::file_handle& temporary, text::line_writer& output, int64_
   for (const int64_t fan_in : extra_passes) {
     os::file_handle* target = source == &temporary ? &second->file() : &temporary;
     const int64_t before = runs.count();
-    merge_into_runs(*source, *target, runs.total_size, runs.run_length, fan_in, memory, pool);
+    merge_into_runs(*source, *target, runs.total_size, runs.run_length, fan_in, memory, pool,
+                    settings.order);
     runs = run_set{runs.total_size, std::min(runs.run_length * fan_in, runs.total_size)};
     os::console_print("Merge pass %d: %lld buffers into %lld.\n", ++pass_number,
                       static_cast<long long>(before), static_cast<long long>(runs.count()));
@@ -78,7 +80,8 @@ void merge_buffers(os::file_handle& temporary, text::line_writer& output, int64_
 
   os::console_write("Merging buffers to output file...\n");
   os::console_flush();
-  merge_into_lines(*source, runs.total_size, runs.run_length, memory, text_bytes, output, pool);
+  merge_into_lines(*source, runs.total_size, runs.run_length, memory, text_bytes, output, pool,
+                   settings);
 }
 
 }  // namespace kelvane::sort

@@ -1,8 +1,8 @@
 // The merge of a sort run: every sorted buffer of the temporary file into the
 // output. Each run being merged has a cursor with a read window; all windows
-// together fit in one block. A tournament (loser) tree picks the smallest
-// current value in log(run count) comparisons; on equal values the run nearer
-// the start of the file wins, so equal values keep the file's order.
+// together fit in one block. A tournament (loser) tree picks the next value
+// in the run's order in log(run count) comparisons; on equal keys the run
+// nearer the start of the file wins, so equal values keep the file's order.
 //
 // When the buffers are so many that their windows would fall below 4 KiB,
 // extra passes first merge groups of adjacent runs into longer runs in a
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "os/file.h"
+#include "sort/merge_settings.h"
 #include "text/line_writer.h"
 #include "threads/worker_pool.h"
 
@@ -41,6 +42,7 @@ std::vector<int64_t> plan_extra_passes(int64_t buffers, int64_t block_size);
 // have room for block_size / 8 values.
 // text_bytes bounds the text that the threads format ahead of the writer.
 void merge_buffers(os::file_handle& temporary, text::line_writer& output, int64_t block_size,
-                   std::span<uint64_t> memory, threads::worker_pool& pool, size_t text_bytes);
+                   std::span<uint64_t> memory, threads::worker_pool& pool, size_t text_bytes,
+                   const merge_settings& settings = {});
 
 }  // namespace kelvane::sort

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "sort/buffer_layout.h"
-#include "sort/merge_progress.h"
 #include "sort/merge_ranges.h"
 #include "sort/ordered_lines.h"
 #include "sort/piece_bounds.h"
@@ -56,63 +55,62 @@ void for_each_piece(threads::worker_pool& pool, size_t pieces, Stop stop, Body b
 }
 
 // Formats a piece's values into its slot's buffer and hands the buffer over
-// when the next line might not fit. Sorted output repeats values, and a
-// repeat copies the text before it. The dots follow the lines whose rank in
-// the whole output is a multiple of values_per_dot.
+// when the next line might not fit, marking every lines_per_mark-th line
+// end for the writer. Sorted output repeats values, and a repeat copies the
+// text before it; with unique, a value equal to the one before is dropped,
+// and since no two pieces share a value (the cut keeps them together),
+// that is every repeat.
 class line_sink {
  public:
-  line_sink(ordered_lines& lines, size_t piece, std::span<char> text, std::vector<size_t>& dot_ends,
-            int64_t rank)
-      : lines_(lines),
-        piece_(piece),
-        text_(text),
-        dot_ends_(dot_ends),
-        rank_(rank),
-        next_dot_((rank / values_per_dot + 1) * values_per_dot) {
-    dot_ends_.clear();
+  line_sink(ordered_lines& lines, size_t piece, std::span<char> text, std::vector<size_t>& marks,
+            const merge_settings& settings)
+      : lines_(lines), piece_(piece), text_(text), marks_(marks), settings_(settings) {
+    marks_.clear();
   }
 
-  void operator()(double value) {
+  void operator()(uint64_t bits) {
+    const double value = std::bit_cast<double>(bits);
+    if (settings_.unique && count_ + handed_ != 0 && value == last_value_) return;
     if (text_.size() - used_ < text::value_text_capacity) {
-      lines_.hand_over(piece_, {text_.data(), used_}, dot_ends_, false);
-      dot_ends_.clear();
+      lines_.hand_over(piece_, {text_.data(), used_}, count_, marks_, false);
+      handed_ += count_;
+      marks_.clear();
       used_ = 0;
-      last_length_ = 0;
+      count_ = 0;
     }
-    const uint64_t bits = std::bit_cast<uint64_t>(value);
     char* const at = text_.data() + used_;
-    if (last_length_ != 0 && bits == last_bits_) {
+    if (count_ != 0 && bits == last_bits_) {
       std::memcpy(at, at - last_length_, last_length_);
     } else {
-      last_length_ = text::format_value_line(value, at);
+      last_length_ = text::format_value_line(value, at, settings_.format);
       last_bits_ = bits;
     }
+    last_value_ = value;
     used_ += last_length_;
-    if (++rank_ == next_dot_) {
-      dot_ends_.push_back(used_);
-      next_dot_ += values_per_dot;
-    }
+    if (++count_ % ordered_lines::lines_per_mark == 0) marks_.push_back(used_);
   }
 
-  void finish() { lines_.hand_over(piece_, {text_.data(), used_}, dot_ends_, true); }
+  void finish() { lines_.hand_over(piece_, {text_.data(), used_}, count_, marks_, true); }
 
  private:
   ordered_lines& lines_;
   size_t piece_;
   std::span<char> text_;
-  std::vector<size_t>& dot_ends_;
+  std::vector<size_t>& marks_;
+  const merge_settings& settings_;
   size_t used_ = 0;
-  int64_t rank_;
-  int64_t next_dot_;
+  size_t count_ = 0;   // lines in the buffer
+  size_t handed_ = 0;  // lines handed over before them
   uint64_t last_bits_ = 0;
-  size_t last_length_ = 0;  // 0 until a line is formatted in this buffer
+  double last_value_ = 0;
+  size_t last_length_ = 0;
 };
 
 }  // namespace
 
 void merge_into_runs(os::file_handle& source, os::file_handle& target, int64_t total_size,
                      int64_t run_length, int64_t fan_in, std::span<uint64_t> memory,
-                     threads::worker_pool& pool) {
+                     threads::worker_pool& pool, value_order order) {
   // Each thread's share of the block holds a window per run and one for
   // its output; a block too small for that many shares is one share.
   std::span<uint64_t> samples;
@@ -138,7 +136,7 @@ void merge_into_runs(os::file_handle& source, os::file_handle& target, int64_t t
     const int64_t piece_values =
         shares == 1 ? uncut
                     : std::max<int64_t>(group_values / static_cast<int64_t>(4 * shares), 1 << 14);
-    const range_splitters cut(source, group, piece_values, samples, pool);
+    const range_splitters cut(source, group, piece_values, samples, pool, order, false);
     piece_bounds bounds(cut, pool.size());
     for_each_piece(
         pool, cut.piece_count(), [&] { bounds.stop(); },
@@ -154,9 +152,12 @@ void merge_into_runs(os::file_handle& source, os::file_handle& target, int64_t t
             offset += static_cast<int64_t>(used * 8);
             used = 0;
           };
-          merge_ranges(source, piece, own.first(own.size() - window), window, [&](double value) {
-            out[used++] = std::bit_cast<uint64_t>(value);
-            if (used == window) flush();
+          with_merge_keys(order, [&](auto keys) {
+            merge_ranges(source, piece, own.first(own.size() - window), window, keys,
+                         [&](uint64_t bits) {
+                           out[used++] = bits;
+                           if (used == window) flush();
+                         });
           });
           flush();
         });
@@ -165,7 +166,7 @@ void merge_into_runs(os::file_handle& source, os::file_handle& target, int64_t t
 
 void merge_into_lines(os::file_handle& source, int64_t total_size, int64_t run_length,
                       std::span<uint64_t> memory, size_t text_bytes, text::line_writer& output,
-                      threads::worker_pool& pool) {
+                      threads::worker_pool& pool, const merge_settings& settings) {
   const std::vector<buffer_range> runs =
       ranges_of(0, range_count(total_size, run_length), total_size, run_length);
   if (runs.empty()) return;
@@ -201,9 +202,10 @@ void merge_into_lines(os::file_handle& source, int64_t total_size, int64_t run_l
   const size_t text_share = std::max(text_bytes / slots, text::value_text_capacity);
   const int64_t piece_values =
       slots == 1 ? uncut : std::max<int64_t>(static_cast<int64_t>(text_share / 16), 1);
-  const range_splitters cut(source, runs, piece_values, samples, pool);
+  const range_splitters cut(source, runs, piece_values, samples, pool, settings.order,
+                            settings.unique);
   const auto text = std::make_unique_for_overwrite<char[]>(text_share * slots);
-  std::vector<std::vector<size_t>> dot_ends(slots);
+  std::vector<std::vector<size_t>> marks(slots);
   ordered_lines lines(output, slots);
   piece_bounds bounds(cut, std::min(slots, pool.size()));
   for_each_piece(
@@ -217,10 +219,12 @@ void merge_into_lines(os::file_handle& source, int64_t total_size, int64_t run_l
         lines.claim(p);
         const std::vector<buffer_range> piece = bounds.take(p);
         const std::span<uint64_t> own = windows.subspan(slot * share, share);
-        const size_t window = std::max<size_t>(1, own.size() / std::max<size_t>(1, non_empty(piece)));
-        line_sink sink(lines, p, {text.get() + slot * text_share, text_share}, dot_ends[slot],
-                       cut.values_before(piece));
-        merge_ranges(source, piece, own, window, sink);
+        const size_t window =
+            std::max<size_t>(1, own.size() / std::max<size_t>(1, non_empty(piece)));
+        line_sink sink(lines, p, {text.get() + slot * text_share, text_share}, marks[slot],
+                       settings);
+        with_merge_keys(settings.order,
+                        [&](auto keys) { merge_ranges(source, piece, own, window, keys, sink); });
         sink.finish();
       });
 }

@@ -17,24 +17,27 @@
 #include <span>
 
 #include "os/file.h"
+#include "sort/merge_settings.h"
+#include "sort/value_order.h"
 #include "text/line_writer.h"
 #include "threads/worker_pool.h"
 
 namespace kelvane::sort {
 
 // Merges each group of fan_in adjacent runs of run_length bytes of source
-// (total_size bytes in all) into one run of target, at the same place.
-// memory is the block.
+// (total_size bytes in all) into one run of target, at the same place, in
+// the order. memory is the block.
 void merge_into_runs(os::file_handle& source, os::file_handle& target, int64_t total_size,
                      int64_t run_length, int64_t fan_in, std::span<uint64_t> memory,
-                     threads::worker_pool& pool);
+                     threads::worker_pool& pool, value_order order);
 
-// Merges the runs of source into output as value lines, with a progress dot
-// after every 100000th. memory holds the windows; an os::failure of action
-// merge when it has fewer values than there are runs. The slots' buffers
-// take text_bytes in all. No runs, no output.
+// Merges the runs of source into output as value lines, as the settings
+// ask, with a progress dot after every 100000th line. memory holds the
+// windows; an os::failure of action merge when it has fewer values than
+// there are runs. The slots' buffers take text_bytes in all. No runs, no
+// output.
 void merge_into_lines(os::file_handle& source, int64_t total_size, int64_t run_length,
                       std::span<uint64_t> memory, size_t text_bytes, text::line_writer& output,
-                      threads::worker_pool& pool);
+                      threads::worker_pool& pool, const merge_settings& settings);
 
 }  // namespace kelvane::sort

@@ -1,12 +1,11 @@
 // The merge of sorted ranges of a file of values: one cursor with a read
-// window per range, and a tournament (loser) tree that picks the smallest
-// current value; on equal values the range listed first wins, so equal values
-// keep the order of the list. Every pass of the merge, on one thread or
-// many, runs through here.
+// window per range, and a tournament (loser) tree that picks the current
+// value of least key (value_order.h); on equal keys the range listed first
+// wins, so equal values keep the order of the list. Every pass of the merge,
+// on one thread or many, runs through here.
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -26,9 +25,9 @@ struct buffer_cursor {
   size_t window_capacity;
 };
 
-// Refills a used-up window with one positioned read, then returns the
-// cursor's current value. It does not advance the cursor.
-inline double peek_value(buffer_cursor& cursor, os::file_handle& file) {
+// Refills a used-up window with one positioned read, then returns the bits
+// of the cursor's current value. It does not advance the cursor.
+inline uint64_t peek_value(buffer_cursor& cursor, os::file_handle& file) {
   if (cursor.position == cursor.count) {
     const int64_t room = static_cast<int64_t>(cursor.window_capacity * sizeof(uint64_t));
     const int64_t length = std::min(room, cursor.end_offset - cursor.next_offset);
@@ -38,15 +37,15 @@ inline double peek_value(buffer_cursor& cursor, os::file_handle& file) {
     cursor.count = static_cast<size_t>(length) / sizeof(uint64_t);
     cursor.position = 0;
   }
-  return std::bit_cast<double>(cursor.window[cursor.position]);
+  return cursor.window[cursor.position];
 }
 
-// Hands every value of the ranges to sink, in ascending order with ties in
-// list order. Each non-empty range gets a window of window_size values from
-// memory, in list order.
-template <typename Sink>
+// Hands the bits of every value of the ranges to sink, in the order of
+// Keys::key with ties in list order. Each non-empty range gets a window of
+// window_size values from memory, in list order.
+template <typename Keys, typename Sink>
 void merge_ranges(os::file_handle& file, std::span<const buffer_range> ranges,
-                  std::span<uint64_t> memory, size_t window_size, Sink&& sink) {
+                  std::span<uint64_t> memory, size_t window_size, Keys, Sink&& sink) {
   std::vector<buffer_cursor> cursors;
   cursors.reserve(ranges.size());
   int64_t remaining = 0;
@@ -59,19 +58,21 @@ void merge_ranges(os::file_handle& file, std::span<const buffer_range> ranges,
   if (cursors.empty()) return;
   std::vector<leaf_key> keys;
   keys.reserve(cursors.size());
-  for (size_t i = 0; i < cursors.size(); ++i) keys.push_back({peek_value(cursors[i], file), i});
+  for (size_t i = 0; i < cursors.size(); ++i) {
+    keys.push_back({Keys::key(peek_value(cursors[i], file)), i});
+  }
   loser_tree tree(std::move(keys));
 
   const size_t leaves = cursors.size();
   for (; remaining > 0; --remaining) {
-    sink(tree.winning_value());
     const size_t index = tree.winner();
     buffer_cursor& cursor = cursors[index];
+    sink(cursor.window[cursor.position]);
     ++cursor.position;
     if (cursor.position < cursor.count) {
-      tree.replace_winner({std::bit_cast<double>(cursor.window[cursor.position]), index});
+      tree.replace_winner({Keys::key(cursor.window[cursor.position]), index});
     } else if (cursor.next_offset < cursor.end_offset) {
-      tree.replace_winner({peek_value(cursor, file), index});
+      tree.replace_winner({Keys::key(peek_value(cursor, file)), index});
     } else {
       tree.replace_winner(used_up_key(index, leaves));
     }

@@ -25,13 +25,14 @@ void ordered_lines::claim(size_t p) {
   if (stopped_) throw merge_stopped{};
 }
 
-void ordered_lines::hand_over(size_t p, std::string_view lines, std::span<const size_t> dot_ends,
-                              bool last) {
+void ordered_lines::hand_over(size_t p, std::string_view lines, size_t count,
+                              std::span<const size_t> marks, bool last) {
   std::unique_lock lock(mutex_);
   if (stopped_) throw merge_stopped{};
   entry& slot = entries_[p % entries_.size()];
   slot.lines = lines;
-  slot.dot_ends = dot_ends;
+  slot.count = count;
+  slot.marks = marks;
   slot.ready = true;
   slot.last = last;
   if (!writing_) write_due(lock);
@@ -40,15 +41,32 @@ void ordered_lines::hand_over(size_t p, std::string_view lines, std::span<const 
   if (stopped_) throw merge_stopped{};
 }
 
-void ordered_lines::write_due(std::unique_lock<std::mutex>& lock) {
+void ordered_lines::write_with_dots(const entry& due) {
   static const std::function<void()> dot = print_progress_dot;
+  dot_ends_.clear();
+  const auto count = static_cast<int64_t>(due.count);
+  for (int64_t line = values_per_dot - written_ % values_per_dot; line <= count;
+       line += values_per_dot) {
+    // From the last mark before the line, line by line to its end.
+    const auto marked = static_cast<size_t>(line) / lines_per_mark;
+    size_t end = marked == 0 ? 0 : due.marks[marked - 1];
+    for (size_t left = static_cast<size_t>(line) - marked * lines_per_mark; left > 0; --left) {
+      end = due.lines.find('\n', end) + 1;
+    }
+    dot_ends_.push_back(end);
+  }
+  output_.write_lines(due.lines, dot_ends_, dot);
+  written_ += count;
+}
+
+void ordered_lines::write_due(std::unique_lock<std::mutex>& lock) {
   writing_ = true;
   for (;;) {
     entry& due = entries_[due_ % entries_.size()];
     if (stopped_ || due.piece != due_ || !due.ready) break;
     lock.unlock();
     try {
-      output_.write_lines(due.lines, due.dot_ends, dot);
+      write_with_dots(due);
     } catch (...) {
       lock.lock();
       writing_ = false;

@@ -7,13 +7,16 @@
 // and on many, the others go on merging meanwhile.
 //
 // The text goes through the output's own buffer, which goes out before a
-// line that does not fit, and the progress dots come between the writes
-// where a merge that wrote one value at a time would print them, so the
-// writes and the dots fall alike on any number of threads.
+// line that does not fit, and a progress dot follows every 100000th line
+// written, where a merge that wrote one line at a time would print it, so
+// the writes and the dots fall alike on any number of threads. The writer
+// counts the lines, since a piece that drops repeated values cannot know
+// how many lines come before its own.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -31,11 +34,15 @@ class ordered_lines {
   // been written whole.
   void claim(size_t p);
 
-  // Hands over piece p's next lines, with where in them each line ends that
-  // a dot follows. Unless they are the piece's last, returns once they are
+  // Hands over piece p's next lines: count lines, with the end of every
+  // lines_per_mark-th of them in marks, so that the writer finds any line
+  // quickly. Unless they are the piece's last, returns once they are
   // written, so that the buffer can be filled again; the last ones may be
   // written later, and stay in the slot's buffer until then.
-  void hand_over(size_t p, std::string_view lines, std::span<const size_t> dot_ends, bool last);
+  void hand_over(size_t p, std::string_view lines, size_t count, std::span<const size_t> marks,
+                 bool last);
+
+  static constexpr size_t lines_per_mark = 1024;
 
   // Wakes every waiting thread with merge_stopped (piece_bounds.h).
   void stop();
@@ -44,7 +51,8 @@ class ordered_lines {
   struct entry {
     size_t piece;  // the piece the slot serves now
     std::string_view lines;
-    std::span<const size_t> dot_ends;
+    size_t count = 0;
+    std::span<const size_t> marks;
     bool ready = false;  // handed over, not yet written
     bool last = false;
   };
@@ -52,6 +60,8 @@ class ordered_lines {
   // Writes what is due for as long as it is ready; the lock is held on
   // entry and on return, not while writing.
   void write_due(std::unique_lock<std::mutex>& lock);
+  // Writes the lines with the dots that fall among them.
+  void write_with_dots(const entry& due);
 
   text::line_writer& output_;
   std::mutex mutex_;
@@ -59,6 +69,10 @@ class ordered_lines {
   std::vector<entry> entries_;
   size_t due_ = 0;  // the piece whose text comes next
   bool writing_ = false;
+  // Only the writer's: the lines written so far, and where in the lines
+  // being written each dot goes.
+  int64_t written_ = 0;
+  std::vector<size_t> dot_ends_;
   bool stopped_ = false;
 };
 

@@ -31,9 +31,8 @@ std::vector<buffer_range> piece_bounds::take(size_t p) {
   const auto end_boundary = static_cast<int64_t>(p + 1);
   if (p + 1 < cut_.piece_count()) {
     found_end& mine = ring_[(p + 1) % ring_.size()];
-    changed_.wait(lock, [&] {
-      return stopped_ || (mine.boundary == end_boundary - ring && mine.taken);
-    });
+    changed_.wait(lock,
+                  [&] { return stopped_ || (mine.boundary == end_boundary - ring && mine.taken); });
     if (stopped_) throw merge_stopped{};
     mine.boundary = end_boundary;
     mine.taken = false;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <queue>
 
-#include "sort/value_keys.h"
-
 namespace kelvane::sort {
 namespace {
 
@@ -12,24 +10,32 @@ int64_t values_in(const buffer_range& range) {
   return (range.end - range.start) / static_cast<int64_t>(sizeof(uint64_t));
 }
 
-uint64_t key_at(os::file_handle& file, const buffer_range& range, int64_t index) {
-  uint64_t bits;
-  file.read_exact_at(reinterpret_cast<char*>(&bits), sizeof bits,
-                     range.start + index * static_cast<int64_t>(sizeof bits));
-  return merge_key_of_bits(bits);
+}  // namespace
+
+uint64_t range_splitters::key_of(uint64_t bits) const {
+  return together_ ? equality_key(bits, order_) : merge_key(bits, order_);
 }
 
-// Whether a value of range r with this key comes before s.
-bool before(uint64_t key, size_t r, const splitter& s) {
+uint64_t range_splitters::key_at(size_t r, int64_t index) const {
+  uint64_t bits;
+  file_.read_exact_at(reinterpret_cast<char*>(&bits), sizeof bits,
+                      ranges_[r].start + index * static_cast<int64_t>(sizeof bits));
+  return key_of(bits);
+}
+
+bool range_splitters::before(uint64_t key, size_t r, const splitter& s) const {
+  if (together_) return key < s.key;
   return r < s.range ? key <= s.key : key < s.key;
 }
 
-}  // namespace
-
 range_splitters::range_splitters(os::file_handle& file, std::span<const buffer_range> ranges,
                                  int64_t piece_values, std::span<uint64_t> samples,
-                                 threads::worker_pool& pool)
-    : file_(file), ranges_(ranges.begin(), ranges.end()) {
+                                 threads::worker_pool& pool, value_order order,
+                                 bool equal_values_together)
+    : file_(file),
+      order_(order),
+      together_(equal_values_together),
+      ranges_(ranges.begin(), ranges.end()) {
   int64_t total = 0;
   for (const buffer_range& range : ranges_) total += values_in(range);
   const auto count = static_cast<int64_t>(ranges_.size());
@@ -48,7 +54,7 @@ range_splitters::range_splitters(os::file_handle& file, std::span<const buffer_r
   samples_ = samples.first(first_sample_.back());
   pool.for_each(ranges_.size(), [&](size_t r) {
     for (size_t i = first_sample_[r]; i < first_sample_[r + 1]; ++i) {
-      samples_[i] = key_at(file_, ranges_[r], static_cast<int64_t>(i - first_sample_[r]) * stride_);
+      samples_[i] = key_at(r, static_cast<int64_t>(i - first_sample_[r]) * stride_);
     }
   });
 
@@ -75,7 +81,9 @@ range_splitters::range_splitters(os::file_handle& file, std::span<const buffer_r
 }
 
 int64_t range_splitters::count_before(const splitter& s, size_t r) const {
-  if (r == s.range) return s.index;
+  // Kept together, the values equal to the splitter's before it in its own
+  // range go after it too, so its range is searched like any other.
+  if (r == s.range && !together_) return s.index;
   // Samples of range r before s, by binary search among them; the count
   // then lies after the last of them and up to the first that is not.
   const auto first = samples_.begin() + static_cast<std::ptrdiff_t>(first_sample_[r]);
@@ -92,14 +100,13 @@ int64_t range_splitters::count_before(const splitter& s, size_t r) const {
     const auto count = static_cast<size_t>(high - low);
     file_.read_exact_at(reinterpret_cast<char*>(stretch), count * sizeof(uint64_t),
                         ranges_[r].start + low * static_cast<int64_t>(sizeof(uint64_t)));
-    const auto first_not_before =
-        std::partition_point(stretch, stretch + count,
-                             [&](uint64_t bits) { return before(merge_key_of_bits(bits), r, s); });
+    const auto first_not_before = std::partition_point(
+        stretch, stretch + count, [&](uint64_t bits) { return before(key_of(bits), r, s); });
     return low + (first_not_before - stretch);
   }
   while (low < high) {
     const int64_t middle = low + (high - low) / 2;
-    if (before(key_at(file_, ranges_[r], middle), r, s)) {
+    if (before(key_at(r, middle), r, s)) {
       low = middle + 1;
     } else {
       high = middle;

@@ -154,4 +154,15 @@ size_t format_value_line(double value, char* out) {
   return length;
 }
 
+size_t format_value_line(double value, char* out, line_format format) {
+  size_t length;
+  if (format.form == number_form::six_digits) {
+    length = format_value_text(value, out);
+  } else {
+    // Shortest round trip, fixed or exponent notation by which is shorter.
+    length = static_cast<size_t>(std::to_chars(out, out + value_text_capacity, value).ptr - out);
+  }
+  return length + write_line_end(format.end, out + length);
+}
+
 }  // namespace kelvane::text

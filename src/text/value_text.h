@@ -1,16 +1,31 @@
-// The one text form of a value in every file of numbers: "%g", that is
-// 6 significant digits, fixed or exponent notation by the value's exponent,
-// trailing zeros dropped, exponents of at least two digits.
+// The text forms of a value in the files of numbers the tool writes. The
+// default is "%g", that is 6 significant digits, fixed or exponent notation
+// by the value's exponent, trailing zeros dropped, exponents of at least two
+// digits; the other is the shortest text that reads back to the same double.
+// Lines end in CR LF by default, or in LF alone.
 #pragma once
 
 #include <cstddef>
 
 namespace kelvane::text {
 
-// Room for the longest text, "-1.79769e+308" (13 characters), and the line
-// end, and for the whole eight-byte words that the formatter stores, which
-// reach up to 16 bytes past the start. Every out below has this much.
+// Room for the longest text, "-2.2250738585072014e-308" (24 characters in
+// the shortest form, 13 in the six-digit one), and the line end, and for the
+// whole eight-byte words that the six-digit formatter stores, which reach up
+// to 16 bytes past the start. Every out below has this much.
 inline constexpr size_t value_text_capacity = 32;
+
+enum class number_form {
+  six_digits,  // "%g"
+  shortest,    // std::to_chars: 1234567.89, 0.1, -0, 5e-324
+};
+
+enum class line_end { crlf, lf };
+
+struct line_format {
+  number_form form = number_form::six_digits;
+  line_end end = line_end::crlf;
+};
 
 // floor(binary_exponent * log10 2) for every binary exponent of a double,
 // -1074 to 1023: where the formatter starts looking for the decimal exponent.
@@ -23,5 +38,20 @@ size_t format_value_text(double value, char* out);
 
 // Writes the value's text followed by CR LF and returns the length.
 size_t format_value_line(double value, char* out);
+
+// Writes the value's text in the form followed by the line end, and
+// returns the length.
+size_t format_value_line(double value, char* out, line_format format);
+
+// Writes the line end and returns its length.
+inline size_t write_line_end(line_end end, char* out) {
+  if (end == line_end::lf) {
+    out[0] = '\n';
+    return 1;
+  }
+  out[0] = '\r';
+  out[1] = '\n';
+  return 2;
+}
 
 }  // namespace kelvane::text

@@ -163,7 +163,7 @@ TEST(merge_buffers, the_last_pass_shares_out_the_memory_it_is_given) {
       std::vector<uint64_t> memory(memory_values);
       threads::worker_pool alone(1);
       merge_into_lines(temporary.file(), static_cast<int64_t>(bytes.size()), 32, memory, 1 << 20,
-                       writer, alone);
+                       writer, alone, {});
       writer.flush();
     }
     return testing::read_file(scratch.file("out"));
