@@ -20,10 +20,10 @@ constexpr int64_t lines_per_dot = 10000;
 // and a copy, not a conversion.
 class line_table {
  public:
-  line_table() {
+  explicit line_table(text::line_format format) {
     for (uint32_t r = 0; r < draw_count; ++r) {
       char line[text::value_text_capacity];
-      const size_t length = text::format_value_line(value_of_draw(r), line);
+      const size_t length = text::format_value_line(value_of_draw(r), line, format);
       starts_[r] = static_cast<uint32_t>(text_.size());
       lengths_[r] = static_cast<uint8_t>(length);
       text_.append(line, length);
@@ -71,7 +71,7 @@ void generate_values(text::line_writer& output, os::file_handle* gold, const gen
   os::console_banner("Generating...\n", sizes.block_size, sizes.file_size);
   os::console_flush();
 
-  const line_table table;
+  const line_table table(sizes.format);
   std::mt19937 generator(seed);
   std::vector<int64_t> drawn(gold != nullptr ? draw_count : 0);
   int64_t bytes = 0;

@@ -8,12 +8,14 @@
 
 #include "os/file.h"
 #include "text/line_writer.h"
+#include "text/value_text.h"
 
 namespace kelvane::generate {
 
 struct generate_sizes {
-  int64_t file_size;   // least size of the generated file in bytes
-  int64_t block_size;  // shown in the banner only
+  int64_t file_size;              // least size of the generated file in bytes
+  int64_t block_size;             // shown in the banner only
+  text::line_format format = {};  // of every line of both files
 };
 
 // The value for the random integer r in 0..32767: (r * 2^-15) * DBL_MAX,

@@ -21,6 +21,7 @@ struct console_state {
   holding hold = holding::none;
   std::string held_text;
   bool flush_held = false;  // a flush was asked for while text was held
+  FILE* stream = stdout;
 };
 
 // Under the lock.
@@ -29,7 +30,7 @@ void write_through(console_state& state, std::string_view text) {
     state.capture_sink->append(text);
     return;
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fwrite(text.data(), 1, text.size(), state.stream);
 }
 
 console_state& console() {
@@ -38,6 +39,11 @@ console_state& console() {
 }
 
 }  // namespace
+
+void console_to_standard_error(bool to_error) {
+  const std::lock_guard held(console().lock);
+  console().stream = to_error ? stderr : stdout;
+}
 
 void capture_console(std::string* sink) {
   const std::lock_guard held(console().lock);
@@ -73,7 +79,7 @@ void release_console() {
   {
     const std::lock_guard held(state.lock);
     if (state.hold == holding::held) write_through(state, state.held_text);
-    if (state.flush_held && state.capture_sink == nullptr) std::fflush(stdout);
+    if (state.flush_held && state.capture_sink == nullptr) std::fflush(state.stream);
     state.hold = holding::none;
     state.held_text.clear();
     state.flush_held = false;
@@ -132,7 +138,7 @@ void console_flush() {
     state.flush_held = state.hold == holding::held;
     return;
   }
-  if (state.capture_sink == nullptr) std::fflush(stdout);
+  if (state.capture_sink == nullptr) std::fflush(state.stream);
 }
 
 }  // namespace kelvane::os

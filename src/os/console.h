@@ -1,6 +1,6 @@
-// Standard output, the only console the tool writes to. A test can capture
-// what would be printed instead. Safe to call from any thread: each call's
-// text is written whole.
+// The console: standard output, or standard error when standard output
+// carries the data. A test can capture what would be printed instead. Safe
+// to call from any thread: each call's text is written whole.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,11 @@
 #include <string_view>
 
 namespace kelvane::os {
+
+// Where the console goes from now on: standard output, or standard error
+// when standard output carries the data. Set before anything is printed and
+// before any thread starts.
+void console_to_standard_error(bool to_error);
 
 void console_write(std::string_view text);
 // Formatted like printf.

@@ -17,6 +17,9 @@ enum class file_action {
   write,
   make_unique_name,  // no free name for a temporary file
   merge,             // the block is too small to merge the temporary file's runs
+  same_as_output,    // an input is the output, which the run would empty or write
+  merge_unsorted,    // an input to be merged as sorted is not
+  check_unsorted,    // an input to be checked is not sorted: the finding, not a fault
 };
 
 struct failure {
@@ -27,6 +30,10 @@ struct failure {
   // For merge: the runs to be merged and the block that cannot hold them.
   int64_t runs = 0;
   int64_t block_size = 0;
+  // For an input out of order: its first line that is, counted from 1 over
+  // every line of the file, and that line's text.
+  int64_t line = 0;
+  std::string text{};
 };
 
 }  // namespace kelvane::os

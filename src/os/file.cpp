@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "os/standard_descriptors.h"
 #include "os/system_calls.h"
 
 namespace kelvane::os {
@@ -157,6 +158,23 @@ file_handle create_for_writing(const std::string& path, file_role role) {
   return open_file(path, role, O_WRONLY | O_CREAT | O_TRUNC, file_action::create);
 }
 
+namespace {
+
+file_handle standard_stream(int descriptor, file_role role, file_action action) {
+  if (was_closed_at_start(descriptor)) throw failure{role, action, "-", EBADF};
+  const int copy = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) throw failure{role, action, "-", errno};
+  return file_handle(copy, "-", role);
+}
+
+}  // namespace
+
+file_handle standard_input(file_role role) { return standard_stream(0, role, file_action::open); }
+
+file_handle standard_output(file_role role) {
+  return standard_stream(1, role, file_action::create);
+}
+
 bool same_existing_file(const std::string& first, const std::string& second) {
   struct stat a {};
   struct stat b {};
@@ -170,6 +188,20 @@ bool names_open_file(const std::string& path, const file_handle& file) {
   if (calls().stat(path.c_str(), &a) != 0 || calls().fstat(file.descriptor(), &b) != 0)
     return false;
   return same_identity(a, b);
+}
+
+bool same_open_file(const file_handle& first, const file_handle& second) {
+  struct stat a {};
+  struct stat b {};
+  if (calls().fstat(first.descriptor(), &a) != 0 || calls().fstat(second.descriptor(), &b) != 0)
+    return false;
+  return same_identity(a, b);
+}
+
+bool usable_directory(const std::string& path) {
+  struct stat status {};
+  return calls().stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+         ::access(path.c_str(), W_OK | X_OK) == 0;
 }
 
 }  // namespace kelvane::os

@@ -71,11 +71,24 @@ file_handle open_for_writing(const std::string& path, file_role role);
 // that fails.
 file_handle create_for_writing(const std::string& path, file_role role);
 
+// Standard input or output as a file named "-": a descriptor of its own on
+// the same open file, so that closing it leaves the stream itself open. A
+// stream that was closed when the tool started (what it held is now
+// /dev/null) is a failure to open, as is one that cannot be had.
+file_handle standard_input(file_role role);
+file_handle standard_output(file_role role);
+
 // True when both paths name one existing file (same device and inode), so
 // links and other spellings of a name count as the same file.
 bool same_existing_file(const std::string& first, const std::string& second);
 
 // True when the path names the file that the handle has open.
 bool names_open_file(const std::string& path, const file_handle& file);
+
+// True when both handles have one file open.
+bool same_open_file(const file_handle& first, const file_handle& second);
+
+// True for a directory in which the tool may create files.
+bool usable_directory(const std::string& path);
 
 }  // namespace kelvane::os

@@ -1,5 +1,6 @@
 #include "os/signal_cleanup.h"
 
+#include <climits>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -20,7 +21,8 @@ constexpr int cleanup_signals[] = {SIGALRM, SIGHUP,  SIGINT,  SIGPIPE,   SIGQUIT
 enum slot_state : int { unused, creating, live };
 
 constexpr int slot_count = 16;
-constexpr size_t name_capacity = 64;
+// Names carry the temporary directory, which may be any path.
+constexpr size_t name_capacity = PATH_MAX;
 
 // The handler may read these from any thread, so they are lock-free atomics
 // (which a handler may touch) and constant-initialised plain storage.

@@ -7,11 +7,18 @@
 #include "os/system_calls.h"
 
 namespace kelvane::os {
+namespace {
+
+// Written once at start-up, before any thread, and only read afterwards.
+bool closed_at_start[3] = {};
+
+}  // namespace
 
 bool open_closed_standard_descriptors() {
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
     struct stat status {};
     if (calls().fstat(descriptor, &status) == 0 || errno != EBADF) continue;
+    closed_at_start[descriptor] = true;
     // Every lower descriptor is open by now, so open() returns this one.
     const int opened = calls().open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY, 0);
     if (opened != descriptor) {
@@ -20,6 +27,10 @@ bool open_closed_standard_descriptors() {
     }
   }
   return true;
+}
+
+bool was_closed_at_start(int descriptor) {
+  return descriptor >= 0 && descriptor <= 2 && closed_at_start[descriptor];
 }
 
 }  // namespace kelvane::os

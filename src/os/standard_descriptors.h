@@ -10,4 +10,8 @@ namespace kelvane::os {
 // whoever closed it asked. False when /dev/null cannot be opened.
 bool open_closed_standard_descriptors();
 
+// Whether the descriptor was closed when open_closed_standard_descriptors()
+// ran: what the tool writes to it is lost.
+bool was_closed_at_start(int descriptor);
+
 }  // namespace kelvane::os

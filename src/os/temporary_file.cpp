@@ -37,11 +37,14 @@ int remove_file(const char* name) { return calls().unlink(name); }
 
 }  // namespace
 
-temporary_file temporary_file::create() {
+temporary_file temporary_file::create(const std::string& directory) {
   install_cleanup_handlers();
+  const std::string prefix = directory.empty()          ? ""
+                             : directory.ends_with('/') ? directory
+                                                        : directory + "/";
   std::string name;
   for (int attempt = 0; attempt < temporary_name_tries; ++attempt) {
-    name = random_name();
+    name = prefix + random_name();
     const registered_file created = create_registered(name.c_str(), create_exclusively);
     if (created.descriptor < 0) {
       if (errno == EEXIST) continue;

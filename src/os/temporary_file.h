@@ -1,5 +1,5 @@
-// A temporary file in the current directory that nobody else can have made or
-// swapped: it is created exclusively under a fresh random name, owner read and
+// A temporary file, in the current directory or another, that nobody else
+// can have made or swapped: it is created exclusively under a fresh random name, owner read and
 // write only, and kept open read-write for its whole life, never reopened by
 // name. It is removed when its owner goes out of scope, on every path, and by
 // the signal handler when a terminating signal ends the process, whichever
@@ -15,8 +15,9 @@ namespace kelvane::os {
 class temporary_file {
  public:
   // Throws os::failure: make_unique_name when every try met an existing
-  // name, create for any other failure.
-  static temporary_file create();
+  // name, create for any other failure. In directory when one is given; its
+  // name then starts with the directory.
+  static temporary_file create(const std::string& directory = "");
 
   temporary_file(temporary_file&& other) noexcept;
   temporary_file& operator=(temporary_file&&) = delete;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "os/console.h"
+#include "sort/invalid_line.h"
 #include "sort/value_keys.h"
 #include "text/to_double.h"
 
@@ -14,17 +15,6 @@ namespace {
 // a file of junk holds no more than this per piece in memory; the rest of
 // the text waits for the next round.
 constexpr size_t most_invalid_per_piece = 4096;
-
-void report_invalid_number(std::string_view line) {
-  // The message prints the line as "%s" would, which ends at a NUL byte.
-  const void* nul = std::memchr(line.data(), '\0', line.size());
-  if (nul != nullptr) {
-    line = line.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - line.data()));
-  }
-  os::console_write("Error: Invalid number  ");
-  os::console_write(line);
-  os::console_write("\n");
-}
 
 // Converts the piece's lines into out, at most most_values of them, and
 // stops at the first line that would exceed either limit.

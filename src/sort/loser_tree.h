@@ -49,6 +49,8 @@ class loser_tree {
   }
 
   size_t winner() const { return winner_.leaf; }
+  // The winner's rank: at least the leaf count once every run is used up.
+  size_t winning_rank() const { return winner_.key.rank; }
 
   // The winner's key has changed: replay its matches up to the root.
   void replace_winner(leaf_key key) {

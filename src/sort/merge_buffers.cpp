@@ -63,7 +63,7 @@ void merge_buffers(os::file_handle& temporary, text::line_writer& output, int64_
   os::file_handle* source = &temporary;
   std::optional<os::temporary_file> second;
   if (!extra_passes.empty()) {
-    second.emplace(create_temporary_buffer_file());
+    second.emplace(create_temporary_buffer_file(settings.temporary_directory));
   }
   int pass_number = 1;
   for (const int64_t fan_in : extra_passes) {

@@ -2,6 +2,8 @@
 // a value are dropped, and how each value is written.
 #pragma once
 
+#include <string>
+
 #include "sort/value_order.h"
 #include "text/value_text.h"
 
@@ -13,6 +15,9 @@ struct merge_settings {
   // equal: the first of each run of equal values in the output's order.
   bool unique = false;
   text::line_format format;
+  // Where the merge's second temporary file goes, when it needs one: the
+  // current directory when empty.
+  std::string temporary_directory;
 };
 
 }  // namespace kelvane::sort

@@ -1,5 +1,6 @@
 #include "sort/sort_blocks.h"
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -52,7 +53,8 @@ class one_writer {
 }  // namespace
 
 void sort_blocks(os::file_handle& input, os::file_handle& temporary, std::span<uint64_t> block,
-                 threads::worker_pool& pool, size_t text_buffer) {
+                 threads::worker_pool& pool, size_t text_buffer, value_order order) {
+  const bool descending = order == value_order::descending;
   block_text text(input, text_buffer, pool);
   block_filler filler(text, pool);
   long long buffer_number = 0;
@@ -66,12 +68,19 @@ void sort_blocks(os::file_handle& input, os::file_handle& temporary, std::span<u
       // Each sorted piece is written at its place while later ones are still
       // being sorted.
       one_writer writer([&](size_t first, size_t length) {
+        // Equal keys are equal bits, so a piece read back to front is the
+        // descending order of its values, ties and all.
+        const size_t at = descending ? count - first - length : first;
         temporary.write_all_at(reinterpret_cast<const char*>(keys.data() + first),
                                length * sizeof(uint64_t),
-                               written + static_cast<int64_t>(first * sizeof(uint64_t)));
+                               written + static_cast<int64_t>(at * sizeof(uint64_t)));
       });
-      sort_keys_to_bits(keys, pool,
-                        [&](size_t first, size_t length) { writer.write(first, length); });
+      sort_keys_to_bits(keys, pool, [&](size_t first, size_t length) {
+        if (descending)
+          std::reverse(keys.begin() + static_cast<std::ptrdiff_t>(first),
+                       keys.begin() + static_cast<std::ptrdiff_t>(first + length));
+        writer.write(first, length);
+      });
       written += static_cast<int64_t>(count * sizeof(uint64_t));
     }
     ++buffer_number;

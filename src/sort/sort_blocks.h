@@ -11,14 +11,17 @@
 #include <span>
 
 #include "os/file.h"
+#include "sort/value_order.h"
 #include "threads/worker_pool.h"
 
 namespace kelvane::sort {
 
 // block is the memory for one block's values, as keys while the block is
 // filled and sorted; its size is the capacity. text_buffer is the size of
-// the buffer for the input's text.
+// the buffer for the input's text. Each buffer is written in the order: a
+// descending buffer is the ascending one back to front.
 void sort_blocks(os::file_handle& input, os::file_handle& temporary, std::span<uint64_t> block,
-                 threads::worker_pool& pool, size_t text_buffer);
+                 threads::worker_pool& pool, size_t text_buffer,
+                 value_order order = value_order::ascending_zeros_tied);
 
 }  // namespace kelvane::sort

@@ -62,7 +62,7 @@ class emptying_beside {
 
 }  // namespace
 
-void sort_file(os::file_handle& input, text::line_writer& output, const sort_sizes& sizes,
+void sort_file(os::file_handle& input, text::line_writer& output, const sort_settings& sizes,
                const std::function<void()>& empty_output) {
   std::optional<emptying_beside> emptying;
   if (empty_output && sizes.threads == 1) empty_output();
@@ -76,7 +76,7 @@ void sort_file(os::file_handle& input, text::line_writer& output, const sort_siz
   std::optional<threads::worker_pool> pool;
   try {
     os::console_banner("Sorting...\n", sizes.block_size, sizes.file_size);
-    temporary.emplace(create_temporary_buffer_file());
+    temporary.emplace(create_temporary_buffer_file(sizes.output.temporary_directory));
     // One allocation serves as the block in the first phase and as the merge
     // windows in the second, so memory for values never exceeds block_size.
     // It is not zero-filled: a large block costs only the pages the input
@@ -85,7 +85,7 @@ void sort_file(os::file_handle& input, text::line_writer& output, const sort_siz
     values = std::make_unique_for_overwrite<uint64_t[]>(capacity);
     pool.emplace(sizes.threads);
     sort_blocks(input, temporary->file(), {values.get(), capacity}, *pool,
-                sizes.threads == 1 ? size_t{1} << 20 : text_bytes);
+                sizes.threads == 1 ? size_t{1} << 20 : text_bytes, sizes.output.order);
   } catch (...) {
     // On one thread the emptying came first, so a failure of it wins.
     if (emptying) emptying->finish();
@@ -93,7 +93,7 @@ void sort_file(os::file_handle& input, text::line_writer& output, const sort_siz
   }
   if (emptying) emptying->finish();
   merge_buffers(temporary->file(), output, sizes.block_size, {values.get(), capacity}, *pool,
-                text_bytes);
+                text_bytes, sizes.output);
 }
 
 }  // namespace kelvane::sort

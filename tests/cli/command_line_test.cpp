@@ -17,11 +17,9 @@ TEST_F(cli_test, fewer_than_two_arguments_print_usage_and_open_nothing) {
                                                     {"in.txt"},
                                                     {"-generate"},
                                                     {"-version"},
-                                                    {"--Version"},
-                                                    {"--version2"},
-                                                    {"--version "},
                                                     {"-v"},
-                                                    {"--help"}}) {
+                                                    {"--threads=2", "in.txt"},
+                                                    {"--", "--version"}}) {
     SCOPED_TRACE(arguments.empty() ? "no argument" : arguments[0]);
     const testing::run_result result = run(arguments);
     EXPECT_EQ(result.exit_code, 1);
@@ -36,10 +34,11 @@ TEST_F(cli_test, version_as_the_only_argument_prints_the_version) {
   EXPECT_EQ(result.output, "Kelvane " KELVANE_VERSION "\n");
   EXPECT_EQ(result.errors, "");
   EXPECT_TRUE(entries().empty());
-  // Beside other arguments it is a file name like any other.
-  const testing::run_result sorted = run({"--version", "out.txt"});
-  EXPECT_EQ(sorted.exit_code, exit_unusable_argument);
-  EXPECT_EQ(sorted.output, "Invalid input file --version");
+  // An option anywhere, as --help is; after "--" a file name like any other.
+  EXPECT_EQ(run({"in.txt", "--version", "out.txt"}).output, "Kelvane " KELVANE_VERSION "\n");
+  const testing::run_result named = run({"--", "--version", "out.txt"});
+  EXPECT_EQ(named.exit_code, exit_unusable_argument);
+  EXPECT_EQ(named.output, "Invalid input file --version");
 }
 
 TEST_F(cli_test, sort_mode_sorts_and_leaves_only_its_files) {

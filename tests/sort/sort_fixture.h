@@ -20,7 +20,7 @@ struct sort_outcome {
   std::vector<std::string> entries;  // what the directory holds afterwards
 };
 
-// threads and text_bytes as sort_sizes takes them; a small text_bytes cuts
+// threads and text_bytes as sort_settings takes them; a small text_bytes cuts
 // the merge into many small pieces.
 inline sort_outcome sort_text(const std::string& input, int64_t block_size, size_t threads = 1,
                               size_t text_bytes = 0) {

@@ -1,0 +1,70 @@
+#include "sort/merge_files.h"
+
+#include <algorithm>
+#include <bit>
+#include <memory>
+#include <vector>
+
+#include "os/console.h"
+#include "sort/loser_tree.h"
+#include "sort/merge_progress.h"
+#include "sort/text_run.h"
+
+namespace kelvane::sort {
+namespace {
+
+// Each input's read buffer: an equal share of the block, and no less than
+// a few lines' worth; a line longer than its buffer grows it.
+constexpr size_t least_buffer = 4096;
+
+}  // namespace
+
+void merge_files(std::span<os::file_handle* const> inputs, text::line_writer& output,
+                 const merge_files_settings& settings) {
+  os::console_banner("Merging...\n", settings.block_size, settings.file_size);
+  os::console_flush();
+  if (inputs.empty()) return;
+  const size_t buffer = std::max(
+      least_buffer, static_cast<size_t>(settings.block_size) / inputs.size());
+  std::vector<std::unique_ptr<text_run>> runs;
+  std::vector<leaf_key> keys;
+  for (os::file_handle* input : inputs) {
+    runs.push_back(std::make_unique<text_run>(*input, buffer, settings.order, false,
+                                              os::file_action::merge_unsorted));
+    const size_t index = keys.size();
+    keys.push_back(runs.back()->next() ? leaf_key{merge_key(runs.back()->bits(), settings.order),
+                                                  index}
+                                       : used_up_key(index, inputs.size()));
+  }
+  loser_tree tree(std::move(keys));
+  const text::line_format format{settings.form.value_or(text::number_form::six_digits),
+                                 settings.end};
+  char line[text::value_text_capacity];
+  const size_t end_length = text::write_line_end(settings.end, line);
+  const std::string_view line_end(line, end_length);
+  int64_t written = 0;
+  bool any = false;
+  double last = 0;
+  for (;;) {
+    const size_t index = tree.winner();
+    text_run& run = *runs[index];
+    // A used-up run wins only once every run is used up.
+    if (tree.winning_rank() >= inputs.size()) break;
+    const double value = std::bit_cast<double>(run.bits());
+    if (!(settings.unique && any && value == last)) {
+      if (settings.form) {
+        output.write_text({line, text::format_value_line(value, line, format)});
+      } else {
+        output.write_text(run.text());
+        output.write_text(line_end);
+      }
+      if (++written % values_per_dot == 0) print_progress_dot();
+      any = true;
+      last = value;
+    }
+    tree.replace_winner(run.next() ? leaf_key{merge_key(run.bits(), settings.order), index}
+                                   : used_up_key(index, inputs.size()));
+  }
+}
+
+}  // namespace kelvane::sort

@@ -1,0 +1,35 @@
+// --merge: input files that are sorted already, merged into the output in
+// one streaming pass, with no block sorting and no temporary file. Each line
+// keeps its text (its line end aside), unless a number form is asked for.
+// A tournament tree picks the next line in the order; on equal keys the
+// input named first wins, so equal values keep the inputs' order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "os/file.h"
+#include "sort/value_order.h"
+#include "text/line_writer.h"
+#include "text/value_text.h"
+
+namespace kelvane::sort {
+
+struct merge_files_settings {
+  int64_t file_size;   // shown in the banner only
+  int64_t block_size;  // the inputs' read buffers share it
+  value_order order = value_order::ascending;
+  bool unique = false;
+  // None: each line's own text, with the line end below.
+  std::optional<text::number_form> form;
+  text::line_end end = text::line_end::crlf;
+};
+
+// An input out of order is an os::failure of action merge_unsorted naming
+// its first line out of order; what has been written is then no sorted
+// result, and the caller empties the output.
+void merge_files(std::span<os::file_handle* const> inputs, text::line_writer& output,
+                 const merge_files_settings& settings);
+
+}  // namespace kelvane::sort
