@@ -90,6 +90,30 @@ TEST(sort_file, invalid_lines_are_reported_in_input_order_on_any_thread_count) {
   }
 }
 
+// More invalid lines than a piece of the text may hold back for reporting,
+// followed by values that a later piece of the same round reaches: every
+// message once, in order, and every value once, on any thread count.
+TEST(sort_file, a_piece_with_thousands_of_invalid_lines_is_reported_and_sorted_once) {
+  std::string input;
+  for (int i = 0; i < 4097; ++i) input += "x\n";
+  input += "1\n" + std::string(57358, '\n') + "2\n";
+  const sort_outcome one = sort_text(input, int64_t{1} << 20);
+  ASSERT_EQ(one.output, "1\r\n2\r\n");
+  size_t messages = 0;
+  for (size_t at = one.console.find("Error: Invalid number  x\n"); at != std::string::npos;
+       at = one.console.find("Error: Invalid number  x\n", at + 1)) {
+    ++messages;
+  }
+  ASSERT_EQ(messages, 4097u);
+  for (const size_t threads : {size_t{2}, size_t{3}, size_t{8}, size_t{17}}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const sort_outcome many = sort_text(input, int64_t{1} << 20, threads);
+    EXPECT_EQ(many.output, one.output);
+    // Thousands of lines: compared whole, not printed.
+    EXPECT_TRUE(many.console == one.console);
+  }
+}
+
 // Random lines of every kind a file may hold: blanks, junk, CR LF and LF,
 // values that differ only beyond six digits, and repeats.
 std::string random_input(std::mt19937_64& random, size_t lines) {
