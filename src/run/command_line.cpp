@@ -96,8 +96,7 @@ int run_sort_mode(int argc, const char* const* argv, os::file_handle& output_fil
     return exit_unusable_sizes;
   }
   text::line_writer output(output_file);
-  sort::sort_file(input, output, {settings.file_size, settings.block_size, threads},
-                  [&output_file] { output_file.make_empty(); });
+  sort::sort_file(input, output, {settings.file_size, settings.block_size, threads}, &output_file);
   output.flush();
   output_file.close();
   return exit_completed;

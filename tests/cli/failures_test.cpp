@@ -105,15 +105,18 @@ class read_only_directory {
   bool mounted_ = false;
 };
 
+// The output held data and is kept: the run failed before it had anything to
+// write.
 TEST_F(cli_test, a_current_directory_without_room_for_the_temporary_file_is_reported) {
   write("in.txt", "2\n1\n");
+  write("out.txt", "5\n4\n3\n2\n1\n");
   read_only_directory directory(scratch.file("ro"));
   if (!directory.mounted()) GTEST_SKIP() << "cannot mount a read-only tmpfs here (needs root)";
   const testing::run_result result =
       testing::run_binary({scratch.file("in.txt"), scratch.file("out.txt")}, scratch.file("ro"));
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(mask_name(last_line(result.output)), "Error: Cannot create temporary file NAME\n");
-  EXPECT_EQ(read("out.txt"), "");
+  EXPECT_EQ(read("out.txt"), "5\n4\n3\n2\n1\n");
 }
 
 TEST_F(cli_test, a_full_disk_under_the_temporary_file_is_reported_and_cleaned_up) {
@@ -143,12 +146,14 @@ TEST_F(cli_test, a_block_that_cannot_be_had_is_reported_and_leaves_no_temporary_
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit this test sets";
 #endif
   write("in.txt", "2\n1\n");
+  write("out.txt", "old\n");
   // 2 GiB of address space cannot hold a 4 GiB block.
   const testing::run_result result =
       testing::run_binary({"in.txt", "out.txt", "-m4096:4096"}, scratch.path(),
                           {.address_space = 2LL << 30, .ignored_signals = {}});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(last_line(result.output), "Error: Not enough memory\n");
+  EXPECT_EQ(read("out.txt"), "old\n");
   EXPECT_FALSE(has_temporary_file(entries()));
 }
 

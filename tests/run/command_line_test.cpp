@@ -98,12 +98,14 @@ class injected_failure : public ::testing::Test {
 };
 
 // Each failure on one thread and on many, with an input of one value line
-// and one of three buffers that every phase splits among the threads.
+// and one of three buffers that every phase splits among the threads. The
+// output held data: a failure before the merge leaves it as it was.
 TEST_F(injected_failure, each_failure_has_its_message_and_removes_the_temporary_file) {
   const struct {
     const char* name;
     void (*inject)(os::system_calls& table);
     std::string last_line;
+    bool keeps_output;
     int exit_code = 1;
   } cases[] = {
       {"input read",
@@ -111,21 +113,21 @@ TEST_F(injected_failure, each_failure_has_its_message_and_removes_the_temporary_
          table.read = read_failing_on_input;
          table.pread = pread_failing_on_input;
        },
-       "Error: Cannot read input file in.txt\n"},
+       "Error: Cannot read input file in.txt\n", true},
       {"temporary write",
        [](os::system_calls& table) {
          table.write = write_failing_on_temporary;
          table.pwrite = pwrite_failing_on_temporary;
        },
-       "Error: Cannot write temporary file NAME\n"},
+       "Error: Cannot write temporary file NAME\n", true},
       {"temporary read", [](os::system_calls& table) { table.pread = pread_failing_on_temporary; },
-       "Error: Cannot read temporary file NAME\n"},
+       "Error: Cannot read temporary file NAME\n", false},
       {"output write", [](os::system_calls& table) { table.write = write_failing_on_output; },
-       "Error: Cannot write output file out.txt\n"},
+       "Error: Cannot write output file out.txt\n", false},
       {"random name source", [](os::system_calls& table) { table.random_bytes = failing_random; },
-       "Error occurred creating unique filename.\n"},
+       "Error occurred creating unique filename.\n", true},
       {"input status", [](os::system_calls& table) { table.fstat = failing_fstat; },
-       "Invalid input file in.txt", -2},
+       "Invalid input file in.txt", true, -2},
   };
   std::string large;
   for (int64_t i = 0; i < 300000; ++i) large += std::to_string((i * 7919) % 100003) + "\n";
@@ -135,6 +137,7 @@ TEST_F(injected_failure, each_failure_has_its_message_and_removes_the_temporary_
       for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + threads + " lines " +
                      std::to_string(input.size()));
+        testing::write_file("out.txt", "old\n");
         os::system_calls table = os::real_calls();
         c.inject(table);
         const run_outcome outcome = [&] {
@@ -147,6 +150,7 @@ TEST_F(injected_failure, each_failure_has_its_message_and_removes_the_temporary_
         EXPECT_EQ(count_of(outcome.console, c.last_line), 1u) << outcome.console;
         EXPECT_EQ(count_of(outcome.console, "rror") + count_of(outcome.console, "Invalid"), 1u)
             << outcome.console;
+        EXPECT_EQ(testing::read_file("out.txt"), c.keeps_output ? "old\n" : "");
         EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"in.txt", "out.txt"}));
       }
     }
@@ -200,18 +204,19 @@ TEST_F(injected_failure, output_writes_fall_among_the_dots_as_on_one_thread) {
   }
 }
 
-// Slow to fail, as a truncation of a large file is slow, so that block
-// sorting prints meanwhile.
+// Slow to fail, as a truncation of a large file is slow, so that the merge
+// runs meanwhile.
 int failing_ftruncate(int, off_t) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   errno = EIO;
   return -1;
 }
 
-// Emptying an output that held data runs beside block sorting on many
-// threads; its failure must still be all that the run prints, as on one
-// thread, where it comes before the banner.
-TEST_F(injected_failure, a_failure_to_empty_the_output_is_all_that_the_run_prints) {
+// Emptying an output that held data runs beside the start of the merge on
+// many threads; its failure must still be the run's only failure message,
+// after block sorting's lines and before anything of the merge, as on one
+// thread, where it comes between the two.
+TEST_F(injected_failure, a_failure_to_empty_the_output_is_the_run_s_only_failure_message) {
   std::string input;
   for (int64_t i = 0; i < 300000; ++i) input += std::to_string((i * 7919) % 100003) + "\n";
   input += "junk\n";
@@ -226,7 +231,13 @@ TEST_F(injected_failure, a_failure_to_empty_the_output_is_all_that_the_run_print
       return run({"in.txt", "out.txt", "-m10:1", threads});
     }();
     EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_EQ(outcome.console, "Error: Cannot write output file out.txt\n");
+    EXPECT_EQ(outcome.console,
+              "Sorting...\n\nMemory block size is 1MB, file size is 10MB\n"
+              "NAME is safe to use as a temporary file.\n"
+              "Buffer 1 sorted (size=1048576).\nBuffer 2 sorted (size=1048576).\n"
+              "Error: Invalid number  junk\nBuffer 3 sorted (size=302848).\n"
+              "Error: Cannot write output file out.txt\n");
+    EXPECT_EQ(testing::read_file("out.txt"), "old");
     EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"in.txt", "out.txt"}));
   }
 }
