@@ -242,6 +242,34 @@ TEST_F(injected_failure, a_failure_to_empty_the_output_is_the_run_s_only_failure
   }
 }
 
+// A slow emptying that succeeds: on many threads the merge runs meanwhile,
+// and its first write into the output must wait for it, or the truncation
+// would drop what was written before it.
+int slow_ftruncate(int fd, off_t length) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return os::real_calls().ftruncate(fd, length);
+}
+
+TEST_F(injected_failure, the_output_is_written_only_once_its_slow_emptying_is_over) {
+  std::string input;
+  for (int64_t i = 0; i < 300000; ++i) input += std::to_string((i * 7919) % 100003) + "\n";
+  testing::write_file("in.txt", input);
+  ASSERT_EQ(run({"in.txt", "out.txt", "-m10:1", "--threads=1"}).exit_code, 0);
+  const std::string sorted = testing::read_file("out.txt");
+  for (const char* threads : {"--threads=1", "--threads=8"}) {
+    SCOPED_TRACE(threads);
+    testing::write_file("out.txt", std::string(3 << 20, '9'));
+    os::system_calls table = os::real_calls();
+    table.ftruncate = slow_ftruncate;
+    const run_outcome outcome = [&] {
+      const os::replaced_system_calls in_force(table);
+      return run({"in.txt", "out.txt", "-m10:1", threads});
+    }();
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_TRUE(testing::read_file("out.txt") == sorted);
+  }
+}
+
 // close() is where a delayed write error (NFS, quotas) shows. The fake fails
 // the close of one named file, whose descriptor it learns when that file is
 // opened.
