@@ -1,6 +1,7 @@
 #include "run/command_line.h"
 
 #include <ctime>
+#include <exception>
 #include <new>
 #include <optional>
 #include <string>
@@ -179,6 +180,10 @@ int run_command_line(int full_argc, const char* const* full_argv) {
     return report_failure(failure);
   } catch (const std::bad_alloc&) {
     os::console_write("Error: Not enough memory\n");
+    return exit_failed;
+  } catch (const std::exception& error) {
+    // A system error of the library's own (a lock, say), from any thread.
+    os::console_print("Error: %s\n", error.what());
     return exit_failed;
   }
 }

@@ -56,6 +56,33 @@ class emptying_beside {
   std::optional<threads::side_job> job_;
 };
 
+// Room for what a run takes after its pool has started, beside the text:
+// the stack of the thread that empties the output, and some slack.
+constexpr size_t room_beside_text = size_t{2} << 20;
+
+// Each thread started takes its stack out of the address space, and each
+// needs text beside it. The room for that text is held while they start, so
+// that a capped address space (ulimit -v) that holds fewer of them keeps it:
+// the run goes on with the threads that started, as it does when the system
+// refuses one. Where even that room is not to be had, fewer threads are
+// asked for.
+threads::worker_pool start_pool(size_t threads) {
+  for (;; threads = (threads + 1) / 2) {
+    std::unique_ptr<char[]> room_for_text;
+    try {
+      room_for_text =
+          std::make_unique_for_overwrite<char[]>(default_text_bytes(threads) + room_beside_text);
+    } catch (const std::bad_alloc&) {
+      if (threads == 1) throw;
+      continue;
+    }
+    // The compiler may drop an allocation that nothing reads; this one must
+    // be made.
+    asm volatile("" : : "r"(room_for_text.get()) : "memory");
+    return threads::worker_pool(threads);
+  }
+}
+
 }  // namespace
 
 void sort_file(os::file_handle& input, text::line_writer& output, const sort_sizes& sizes,
@@ -69,7 +96,7 @@ void sort_file(os::file_handle& input, text::line_writer& output, const sort_siz
   // fills. Values are held as their 64-bit patterns throughout (see
   // sort_keys.h).
   const auto values = std::make_unique_for_overwrite<uint64_t[]>(capacity);
-  threads::worker_pool pool(sizes.threads);
+  threads::worker_pool pool = start_pool(sizes.threads);
   // Text for the threads that started: a pool left smaller by the system
   // needs no more.
   const size_t text_bytes =

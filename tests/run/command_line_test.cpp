@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -154,6 +155,43 @@ TEST_F(injected_failure, each_failure_has_its_message_and_removes_the_temporary_
         EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"in.txt", "out.txt"}));
       }
     }
+  }
+}
+
+// An exception of the library's own kind, such as the system_error of a
+// lock, thrown on whichever thread reads the input (on many threads the
+// workers read it too): the run ends with its one message, as any other
+// failure, and std::terminate is never called.
+ssize_t read_throwing_on_input(int fd, void* data, size_t size) {
+  if (names_file(fd, "in.txt")) throw std::system_error(EIO, std::generic_category());
+  return os::real_calls().read(fd, data, size);
+}
+ssize_t pread_throwing_on_input(int fd, void* data, size_t size, off_t offset) {
+  if (names_file(fd, "in.txt")) throw std::system_error(EIO, std::generic_category());
+  return os::real_calls().pread(fd, data, size, offset);
+}
+
+TEST_F(injected_failure, an_exception_of_another_kind_on_any_thread_is_reported_once) {
+  std::string input;
+  for (int64_t i = 0; i < 300000; ++i) input += std::to_string((i * 7919) % 100003) + "\n";
+  testing::write_file("in.txt", input);
+  for (const char* threads : {"--threads=1", "--threads=8"}) {
+    SCOPED_TRACE(threads);
+    testing::write_file("out.txt", "old\n");
+    os::system_calls table = os::real_calls();
+    table.read = read_throwing_on_input;
+    table.pread = pread_throwing_on_input;
+    const run_outcome outcome = [&] {
+      const os::replaced_system_calls in_force(table);
+      return run({"in.txt", "out.txt", "-m10:1", threads});
+    }();
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_TRUE(
+        outcome.console.ends_with("NAME is safe to use as a temporary file.\n"
+                                  "Error: Input/output error\n"))
+        << outcome.console;
+    EXPECT_EQ(testing::read_file("out.txt"), "old\n");
+    EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"in.txt", "out.txt"}));
   }
 }
 
