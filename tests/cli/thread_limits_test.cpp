@@ -41,17 +41,16 @@ TEST_F(cli_test, a_capped_address_space_leaves_the_run_fewer_threads) {
   // every thread of a 15-core machine.
   for (const long long mib : {20, 32}) {
     SCOPED_TRACE(std::to_string(mib) + " MiB of address space");
-    const testing::run_options limits{.address_space = mib << 20,
-                                      .ignored_signals = {},
-                                      .time_limit_seconds = alarm_seconds};
-    const testing::run_result one = testing::run_binary(
-        {"in.txt", "one.txt", "-m10:1", "--threads=1"}, scratch.path(), limits);
+    const testing::run_options limits{
+        .address_space = mib << 20, .ignored_signals = {}, .time_limit_seconds = alarm_seconds};
+    const testing::run_result one =
+        testing::run_binary({"in.txt", "one.txt", "-m10:1", "--threads=1"}, scratch.path(), limits);
     if (one.exit_code != 0) {
       GTEST_SKIP() << "one thread does not fit " << mib << " MiB here: " << one.output;
     }
     write("out.txt", "old\n");
-    const testing::run_result many = testing::run_binary(
-        {"in.txt", "out.txt", "-m10:1", many_threads}, scratch.path(), limits);
+    const testing::run_result many =
+        testing::run_binary({"in.txt", "out.txt", "-m10:1", many_threads}, scratch.path(), limits);
     expect_the_one_thread_run(many, one, read("out.txt"), read("one.txt"));
     EXPECT_FALSE(has_temporary_file(entries()));
   }
@@ -63,24 +62,22 @@ TEST_F(cli_test, a_capped_address_space_leaves_the_run_fewer_threads) {
 // thread start.
 TEST_F(cli_test, a_process_limit_leaves_the_run_on_one_thread) {
   write("in.txt", lines_of(300000));
-  testing::run_options limits{.ignored_signals = {},
-                              .processes = 1,
-                              .time_limit_seconds = alarm_seconds};
+  testing::run_options limits{
+      .ignored_signals = {}, .processes = 1, .time_limit_seconds = alarm_seconds};
   if (::geteuid() == 0) {
     limits.user_id = 0x70000000 + static_cast<int>(::getpid() % 0x1000000);
     ASSERT_EQ(::chmod(scratch.path().c_str(), 0777), 0);
     ASSERT_EQ(::chmod(scratch.file("in.txt").c_str(), 0644), 0);
   }
-  const testing::run_result one =
-      run({"in.txt", "one.txt", "-m10:1", "--threads=1"});
+  const testing::run_result one = run({"in.txt", "one.txt", "-m10:1", "--threads=1"});
   ASSERT_EQ(one.exit_code, 0);
   write("out.txt", "old\n");
   ASSERT_EQ(::chmod(scratch.file("out.txt").c_str(), 0666), 0);
-  const testing::run_result many = testing::run_binary(
-      {"in.txt", "out.txt", "-m10:1", many_threads}, scratch.path(), limits);
+  const testing::run_result many =
+      testing::run_binary({"in.txt", "out.txt", "-m10:1", many_threads}, scratch.path(), limits);
   if (many.exit_code == 126 || (many.exit_code == 127 && many.output.empty())) {
-    GTEST_SKIP() << "cannot run the binary as an unprivileged user here (exit "
-                 << many.exit_code << "): its path or this directory is closed to others";
+    GTEST_SKIP() << "cannot run the binary as an unprivileged user here (exit " << many.exit_code
+                 << "): its path or this directory is closed to others";
   }
   expect_the_one_thread_run(many, one, read("out.txt"), read("one.txt"));
   EXPECT_FALSE(has_temporary_file(entries()));
