@@ -35,8 +35,8 @@ class line_so_far {
   // Adds what was kept to the message.
   void replay(invalid_line_in_parts& message) {
     if (length_ == 0) return;
-    const auto chunk =
-        std::make_unique_for_overwrite<char[]>(std::min(replay_bytes, static_cast<size_t>(length_)));
+    const auto chunk = std::make_unique_for_overwrite<char[]>(
+        std::min(replay_bytes, static_cast<size_t>(length_)));
     os::file_handle& from = spill_ ? spill_->file() : text_.input();
     const int64_t base = spill_ ? 0 : start_;
     for (int64_t done = 0; done < length_;) {

@@ -19,7 +19,8 @@ inline const char* find_line_end(const char* from, const char* end) {
 // One past the last LF in text: the length of its whole lines, 0 for none.
 inline size_t whole_lines_length(std::string_view text) {
   const void* last = ::memrchr(text.data(), '\n', text.size());
-  return last == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(last) - text.data()) + 1;
+  return last == nullptr ? 0
+                         : static_cast<size_t>(static_cast<const char*>(last) - text.data()) + 1;
 }
 
 // A line's text, from the bytes before the LF that ends it.

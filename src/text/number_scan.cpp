@@ -1,5 +1,8 @@
 #include "text/number_scan.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "text/classic_space.h"
 
 namespace kelvane::text {
@@ -13,77 +16,91 @@ constexpr int64_t exponent_cap = int64_t{1} << 62;
 
 }  // namespace
 
-void number_scan::take_digit(char digit, bool in_fraction) {
+void number_scan::take_digits(const char* from, const char* to, bool in_fraction) {
+  if (from == to) return;
   digit_seen_ = true;
-  if (!significant_seen_ && digit == '0') {
+  if (!significant_seen_) {
     // Zeros before the first significant digit add nothing; after the point
     // they move it down.
-    if (in_fraction) ++leading_zeros_;
-    return;
+    const char* const first = std::find_if(from, to, [](char c) { return c != '0'; });
+    if (in_fraction) leading_zeros_ += first - from;
+    from = first;
+    if (from == to) return;
+    significant_seen_ = true;
   }
-  significant_seen_ = true;
-  if (!in_fraction) ++integer_digits_;
-  if (kept_ < deciding_digits) {
-    digits_[kept_++] = digit;
-  } else if (digit != '0') {
-    nonzero_beyond_ = true;
-  }
+  if (!in_fraction) integer_digits_ += to - from;
+  const auto keep = std::min(static_cast<size_t>(to - from), deciding_digits - kept_);
+  std::memcpy(digits_ + kept_, from, keep);
+  kept_ += keep;
+  from += keep;
+  if (!nonzero_beyond_)
+    nonzero_beyond_ = std::find_if(from, to, [](char c) { return c != '0'; }) != to;
 }
 
 void number_scan::take(std::string_view part) {
-  for (const char c : part) {
+  const char* at = part.data();
+  const char* const end = at + part.size();
+  // Runs of blanks and digits, which a long line is made of, are taken in
+  // tight loops; every other byte moves the state on.
+  const auto digits_from = [&] {
+    const char* const run = at;
+    while (at != end && is_digit(*at)) ++at;
+    return run;
+  };
+  while (at != end) {
     switch (state_) {
       case state::blanks:
-        if (is_classic_space(c)) break;
-        if (c == '+' || c == '-') {
-          negative_ = c == '-';
+        while (at != end && is_classic_space(*at)) ++at;
+        if (at == end) return;
+        if (*at == '+' || *at == '-') {
+          negative_ = *at++ == '-';
           state_ = state::sign;
           break;
         }
         [[fallthrough]];
       case state::sign:
-        if (is_digit(c)) {
-          take_digit(c, false);
+        if (is_digit(*at)) {
           state_ = state::integer;
         } else {
-          state_ = c == '.' ? state::fraction : state::failed;
+          state_ = *at++ == '.' ? state::fraction : state::failed;
         }
         break;
-      case state::integer:
-        if (is_digit(c)) {
-          take_digit(c, false);
-        } else if (c == '.') {
-          state_ = state::fraction;
-        } else {
-          state_ = c == 'e' || c == 'E' ? state::exponent_mark : state::ended;
-        }
+      case state::integer: {
+        const char* const run = digits_from();
+        take_digits(run, at, false);
+        if (at == end) return;
+        const char c = *at++;
+        state_ = c == '.'               ? state::fraction
+                 : c == 'e' || c == 'E' ? state::exponent_mark
+                                        : state::ended;
         break;
-      case state::fraction:
-        if (is_digit(c)) {
-          take_digit(c, true);
-        } else if (!digit_seen_) {
-          state_ = state::failed;
-        } else {
-          state_ = c == 'e' || c == 'E' ? state::exponent_mark : state::ended;
-        }
+      }
+      case state::fraction: {
+        const char* const run = digits_from();
+        take_digits(run, at, true);
+        if (at == end) return;
+        const char c = *at++;
+        state_ = !digit_seen_           ? state::failed
+                 : c == 'e' || c == 'E' ? state::exponent_mark
+                                        : state::ended;
         break;
+      }
       case state::exponent_mark:
-        if (c == '+' || c == '-') {
-          negative_exponent_ = c == '-';
+        if (*at == '+' || *at == '-') {
+          negative_exponent_ = *at++ == '-';
           state_ = state::exponent_sign;
           break;
         }
         [[fallthrough]];
       case state::exponent_sign:
-        state_ = is_digit(c) ? state::exponent_digits : state::failed;
-        if (state_ == state::failed) break;
-        [[fallthrough]];
+        state_ = is_digit(*at) ? state::exponent_digits : state::failed;
+        break;
       case state::exponent_digits:
-        if (!is_digit(c)) {
-          state_ = state::ended;
-          break;
+        for (; at != end && is_digit(*at); ++at) {
+          exponent_ = exponent_ < exponent_cap / 10 ? exponent_ * 10 + (*at - '0') : exponent_cap;
         }
-        exponent_ = exponent_ < exponent_cap / 10 ? exponent_ * 10 + (c - '0') : exponent_cap;
+        if (at == end) return;
+        state_ = state::ended;
         break;
       case state::ended:
       case state::failed:
@@ -114,8 +131,8 @@ std::optional<double> number_scan::value() const {
   if (state_ != state::ended) return std::nullopt;
   if (!significant_seen_) return negative_ ? -0.0 : 0.0;
   const int64_t exponent = negative_exponent_ ? -exponent_ : exponent_;
-  const int64_t leading_exponent = integer_digits_ > 0 ? exponent + integer_digits_ - 1
-                                                       : exponent - leading_zeros_ - 1;
+  const int64_t leading_exponent =
+      integer_digits_ > 0 ? exponent + integer_digits_ - 1 : exponent - leading_zeros_ - 1;
   return value_of_significant_digits(negative_, {digits_, kept_}, nonzero_beyond_,
                                      leading_exponent);
 }

@@ -28,27 +28,28 @@ class number_scan {
 
  private:
   enum class state {
-    blanks,            // before anything but white space
-    sign,              // after the sign
-    integer,           // in the digits before any point
-    fraction,          // after the point
-    exponent_mark,     // after 'e' or 'E'
-    exponent_sign,     // after the exponent's sign
-    exponent_digits,   // in the exponent's digits
-    ended,             // after the number; the rest of the line is ignored
-    failed,            // no number
+    blanks,           // before anything but white space
+    sign,             // after the sign
+    integer,          // in the digits before any point
+    fraction,         // after the point
+    exponent_mark,    // after 'e' or 'E'
+    exponent_sign,    // after the exponent's sign
+    exponent_digits,  // in the exponent's digits
+    ended,            // after the number; the rest of the line is ignored
+    failed,           // no number
   };
 
-  void take_digit(char digit, bool in_fraction);
+  // Takes the digits [from, to), all of them before the point or all after.
+  void take_digits(const char* from, const char* to, bool in_fraction);
 
   state state_ = state::blanks;
   bool negative_ = false;
   bool digit_seen_ = false;
-  bool significant_seen_ = false;   // a nonzero digit has been met
-  int64_t integer_digits_ = 0;      // before the point, from the first nonzero one
-  int64_t leading_zeros_ = 0;       // after the point, before any significant digit
+  bool significant_seen_ = false;  // a nonzero digit has been met
+  int64_t integer_digits_ = 0;     // before the point, from the first nonzero one
+  int64_t leading_zeros_ = 0;      // after the point, before any significant digit
   bool negative_exponent_ = false;
-  int64_t exponent_ = 0;            // capped, as to_double caps it
+  int64_t exponent_ = 0;  // capped, as to_double caps it
   size_t kept_ = 0;
   bool nonzero_beyond_ = false;
   char digits_[deciding_digits];

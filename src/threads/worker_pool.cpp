@@ -35,7 +35,11 @@ bool spin_until(bool spin, Done done) {
 
 }  // namespace
 
-worker_pool::worker_pool(size_t threads) {
+// More threads than processors take turns on them, and a spinning thread
+// then holds a processor that the thread it waits for needs: each waits
+// asleep at once. Settled before any worker starts, since every worker reads
+// it from its first wait on.
+worker_pool::worker_pool(size_t threads) : spin_(threads <= os::available_processors()) {
   if (threads > 1) {
     try {
       workers_.reserve(threads - 1);
@@ -50,10 +54,6 @@ worker_pool::worker_pool(size_t threads) {
       // No room to keep more threads: the pool runs with those it has.
     }
   }
-  // More threads than processors take turns on them, and a spinning thread
-  // then holds a processor that the thread it waits for needs: each waits
-  // asleep at once.
-  spin_ = size() <= os::available_processors();
 }
 
 worker_pool::~worker_pool() {

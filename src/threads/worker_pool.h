@@ -80,7 +80,7 @@ class worker_pool {
   // The job and the count of workers still in it pass between threads
   // through generation_ and running_; the mutex guards failure_ and the
   // sleeping on the condition variables.
-  bool spin_;  // whether a waiting thread spins before it sleeps
+  const bool spin_;  // whether a waiting thread spins before it sleeps
   std::mutex mutex_;
   std::condition_variable job_ready_;
   std::condition_variable job_done_;

@@ -65,9 +65,8 @@ TEST(block_lines, are_read_as_the_stream_and_a_plain_splitter_read_them) {
   for (const std::string& input : inputs) {
     for (const line_reading& how : ways_of_reading()) {
       SCOPED_TRACE("input [" + input + "] buffer " + std::to_string(how.buffer_size) +
-                   ", threads " + std::to_string(how.threads) +
-                   (how.regular ? "" : ", a pipe") + ", reads of " +
-                   std::to_string(how.most_per_read));
+                   ", threads " + std::to_string(how.threads) + (how.regular ? "" : ", a pipe") +
+                   ", reads of " + std::to_string(how.most_per_read));
       expect_read_as_reference(input, how);
     }
   }
@@ -99,16 +98,16 @@ TEST(block_lines, lines_far_longer_than_the_buffer_are_read_as_streams) {
     return text;
   }();
   const std::string cases[] = {
-      std::string(1 << 20, ' ') + "42\n3\n",                     // blanks, then a number
-      std::string(1 << 20, ' ') + "\n3",                         // blanks alone
-      digits + "\n1\n",                                          // overflow, known at the end
-      digits + "e-299995\n2",                                    // the exponent brings it back
-      digits + "ex\n",                                           // a mark without digits
-      "0." + std::string(400000, '0') + "123\n" + digits,        // many zeros; no line end
-      std::string(500000, 'x') + "\n5\n",                        // junk, known at once
-      "1.5" + std::string(500000, 'x') + "\n",                   // a number, then a long tail
+      std::string(1 << 20, ' ') + "42\n3\n",               // blanks, then a number
+      std::string(1 << 20, ' ') + "\n3",                   // blanks alone
+      digits + "\n1\n",                                    // overflow, known at the end
+      digits + "e-299995\n2",                              // the exponent brings it back
+      digits + "ex\n",                                     // a mark without digits
+      "0." + std::string(400000, '0') + "123\n" + digits,  // many zeros; no line end
+      std::string(500000, 'x') + "\n5\n",                  // junk, known at once
+      "1.5" + std::string(500000, 'x') + "\n",             // a number, then a long tail
       "  " + digits.substr(0, 100000) + std::string(1, '\0') + digits + "\n",  // cut at the NUL
-      std::string(200000, '\r') + "\r\n" + std::string(9000, '\t') + "-8\r",  // CRs to the end
+      std::string(200000, '\r') + "\r\n" + std::string(9000, '\t') + "-8\r",   // CRs to the end
   };
   for (const std::string& input : cases) {
     for (const bool regular : {true, false}) {

@@ -195,7 +195,7 @@ TEST(sort_file, random_inputs_and_block_sizes_match_a_plain_sort) {
     // Many threads, and text buffers small enough to cut the merge into
     // pieces of a few lines: the same bytes and the same console text.
     const size_t threads = thread_counts[1 + static_cast<size_t>(round) % 4];
-    const sort_outcome many = sort_text(input, block_size, threads, 256 << (round % 4));
+    const sort_outcome many = sort_text(input, block_size, threads, size_t{256} << (round % 4));
     ASSERT_EQ(many.output, outcome.output);
     ASSERT_EQ(many.console, outcome.console);
     ASSERT_EQ(many.entries, outcome.entries);

@@ -16,10 +16,10 @@ struct read_lines {
 };
 
 struct line_reading {
-  size_t buffer_size;          // the text buffer, at least 16
+  size_t buffer_size;  // the text buffer, at least 16
   size_t threads = 1;
-  bool regular = true;         // false: the input is taken for a pipe
-  size_t most_per_read = 0;    // when positive, no read gives more than this
+  bool regular = true;       // false: the input is taken for a pipe
+  size_t most_per_read = 0;  // when positive, no read gives more than this
 };
 
 // Reads the file at path as block sorting does, with the system calls of
