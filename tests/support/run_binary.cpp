@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +113,9 @@ run_result run_binary(const std::vector<std::string>& arguments, const std::stri
   }
   std::vector<char*> argv = argument_vector(words);
 
+  // The child's peak counts its pages from before the exec, which are this
+  // process's: what the C library holds freed goes back first.
+  ::malloc_trim(0);
   const pid_t child = ::fork();
   if (child == 0) {
     prepare_child(out, err, directory, options);
