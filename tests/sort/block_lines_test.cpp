@@ -109,13 +109,19 @@ TEST(block_lines, lines_far_longer_than_the_buffer_are_read_as_streams) {
       "  " + digits.substr(0, 100000) + std::string(1, '\0') + digits + "\n",  // cut at the NUL
       std::string(200000, '\r') + "\r\n" + std::string(9000, '\t') + "-8\r",   // CRs to the end
   };
+  // Reads whole, and short ones that end at odd places, the re-reading
+  // for a message included.
+  const line_reading ways[] = {
+      {size_t{4} << 10, 1, true, 0},    {size_t{4} << 10, 4, true, 0},
+      {size_t{4} << 10, 1, false, 0},   {size_t{4} << 10, 4, false, 0},
+      {size_t{4} << 10, 1, true, 4093}, {size_t{4} << 10, 4, false, 4093},
+  };
   for (const std::string& input : cases) {
-    for (const bool regular : {true, false}) {
-      for (const size_t threads : {size_t{1}, size_t{4}}) {
-        SCOPED_TRACE(input.substr(0, 20) + "... (" + std::to_string(input.size()) + " bytes)" +
-                     (regular ? "" : ", a pipe") + ", threads " + std::to_string(threads));
-        expect_read_as_reference(input, {size_t{4} << 10, threads, regular, 0});
-      }
+    for (const line_reading& how : ways) {
+      SCOPED_TRACE(input.substr(0, 20) + "... (" + std::to_string(input.size()) + " bytes)" +
+                   (how.regular ? "" : ", a pipe") + ", threads " + std::to_string(how.threads) +
+                   ", reads of " + std::to_string(how.most_per_read));
+      expect_read_as_reference(input, how);
     }
   }
 }
