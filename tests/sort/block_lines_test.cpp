@@ -49,8 +49,20 @@ std::vector<line_reading> ways_of_reading() {
   return ways;
 }
 
+// Junk and blank lines a little longer than the smaller buffers, each
+// ending in CR LF, so that the CR of some falls at the end of a read or of
+// the buffer, where only the next byte tells whether it is text.
+std::string lines_around_the_buffer_size() {
+  std::string text;
+  for (size_t length = 12; length < 70; ++length) {
+    text += std::string(length, length % 2 == 0 ? 'y' : ' ') + "\r\n";
+  }
+  return text;
+}
+
 TEST(block_lines, are_read_as_the_stream_and_a_plain_splitter_read_them) {
   const std::string inputs[] = {
+      lines_around_the_buffer_size(),
       "",
       "\n",
       "1\n2\n3\n",
