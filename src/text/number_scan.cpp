@@ -47,16 +47,18 @@ void number_scan::take(std::string_view part) {
     while (at != end && is_digit(*at)) ++at;
     return run;
   };
+  const auto took_sign = [&](bool& negative, state next) {
+    if (*at != '+' && *at != '-') return false;
+    negative = *at++ == '-';
+    state_ = next;
+    return true;
+  };
   while (at != end) {
     switch (state_) {
       case state::blanks:
         while (at != end && is_classic_space(*at)) ++at;
         if (at == end) return;
-        if (*at == '+' || *at == '-') {
-          negative_ = *at++ == '-';
-          state_ = state::sign;
-          break;
-        }
+        if (took_sign(negative_, state::sign)) break;
         [[fallthrough]];
       case state::sign:
         if (is_digit(*at)) {
@@ -65,32 +67,24 @@ void number_scan::take(std::string_view part) {
           state_ = *at++ == '.' ? state::fraction : state::failed;
         }
         break;
-      case state::integer: {
-        const char* const run = digits_from();
-        take_digits(run, at, false);
-        if (at == end) return;
-        const char c = *at++;
-        state_ = c == '.'               ? state::fraction
-                 : c == 'e' || c == 'E' ? state::exponent_mark
-                                        : state::ended;
-        break;
-      }
+      case state::integer:
       case state::fraction: {
+        const bool in_fraction = state_ == state::fraction;
         const char* const run = digits_from();
-        take_digits(run, at, true);
+        take_digits(run, at, in_fraction);
         if (at == end) return;
         const char c = *at++;
-        state_ = !digit_seen_           ? state::failed
-                 : c == 'e' || c == 'E' ? state::exponent_mark
-                                        : state::ended;
+        if (!in_fraction && c == '.') {
+          state_ = state::fraction;
+        } else if (!digit_seen_) {
+          state_ = state::failed;  // a point without digits
+        } else {
+          state_ = c == 'e' || c == 'E' ? state::exponent_mark : state::ended;
+        }
         break;
       }
       case state::exponent_mark:
-        if (*at == '+' || *at == '-') {
-          negative_exponent_ = *at++ == '-';
-          state_ = state::exponent_sign;
-          break;
-        }
+        if (took_sign(negative_exponent_, state::exponent_sign)) break;
         [[fallthrough]];
       case state::exponent_sign:
         state_ = is_digit(*at) ? state::exponent_digits : state::failed;

@@ -36,6 +36,19 @@ run_outcome run(std::vector<const char*> arguments) {
   return outcome;
 }
 
+// A run with the table in force for its whole length.
+run_outcome run_with(const os::system_calls& table, std::vector<const char*> arguments) {
+  const os::replaced_system_calls in_force(table);
+  return run(std::move(arguments));
+}
+
+// count lines of integers below 100003 in a scrambled order.
+std::string numbered_lines(int64_t count) {
+  std::string text;
+  for (int64_t i = 0; i < count; ++i) text += std::to_string((i * 7919) % 100003) + "\n";
+  return text;
+}
+
 // Fakes that fail only on one file, known by the name its descriptor has,
 // so that a failure lands where a case wants it whichever call the run uses
 // there (read or pread for the input, write or pwrite for the temporary).
@@ -130,8 +143,7 @@ TEST_F(injected_failure, each_failure_has_its_message_and_removes_the_temporary_
       {"input status", [](os::system_calls& table) { table.fstat = failing_fstat; },
        "Invalid input file in.txt", true, -2},
   };
-  std::string large;
-  for (int64_t i = 0; i < 300000; ++i) large += std::to_string((i * 7919) % 100003) + "\n";
+  const std::string large = numbered_lines(300000);
   for (const std::string& input : {std::string("3\n2\n1\n"), large}) {
     testing::write_file("in.txt", input);
     for (const char* threads : {"--threads=1", "--threads=2", "--threads=8"}) {
@@ -141,10 +153,7 @@ TEST_F(injected_failure, each_failure_has_its_message_and_removes_the_temporary_
         testing::write_file("out.txt", "old\n");
         os::system_calls table = os::real_calls();
         c.inject(table);
-        const run_outcome outcome = [&] {
-          const os::replaced_system_calls in_force(table);
-          return run({"in.txt", "out.txt", "-m10:1", threads});
-        }();
+        const run_outcome outcome = run_with(table, {"in.txt", "out.txt", "-m10:1", threads});
         EXPECT_EQ(outcome.exit_code, c.exit_code);
         EXPECT_TRUE(outcome.console.ends_with(c.last_line)) << outcome.console;
         // Reported once, however many threads met the failure.
@@ -172,19 +181,14 @@ ssize_t pread_throwing_on_input(int fd, void* data, size_t size, off_t offset) {
 }
 
 TEST_F(injected_failure, an_exception_of_another_kind_on_any_thread_is_reported_once) {
-  std::string input;
-  for (int64_t i = 0; i < 300000; ++i) input += std::to_string((i * 7919) % 100003) + "\n";
-  testing::write_file("in.txt", input);
+  testing::write_file("in.txt", numbered_lines(300000));
   for (const char* threads : {"--threads=1", "--threads=8"}) {
     SCOPED_TRACE(threads);
     testing::write_file("out.txt", "old\n");
     os::system_calls table = os::real_calls();
     table.read = read_throwing_on_input;
     table.pread = pread_throwing_on_input;
-    const run_outcome outcome = [&] {
-      const os::replaced_system_calls in_force(table);
-      return run({"in.txt", "out.txt", "-m10:1", threads});
-    }();
+    const run_outcome outcome = run_with(table, {"in.txt", "out.txt", "-m10:1", threads});
     EXPECT_EQ(outcome.exit_code, 1);
     EXPECT_TRUE(
         outcome.console.ends_with("NAME is safe to use as a temporary file.\n"
@@ -226,10 +230,7 @@ TEST_F(injected_failure, output_writes_fall_among_the_dots_as_on_one_thread) {
       output_bytes = 0;
       os::system_calls table = os::real_calls();
       table.write = inject;
-      const run_outcome outcome = [&] {
-        const os::replaced_system_calls in_force(table);
-        return run({"in.txt", "out.txt", "-m10:1", threads});
-      }();
+      const run_outcome outcome = run_with(table, {"in.txt", "out.txt", "-m10:1", threads});
       if (one_thread.empty()) {
         one_thread = outcome.console;
         // Dots and writes do interleave, or the case would show nothing.
@@ -255,19 +256,13 @@ int failing_ftruncate(int, off_t) {
 // after block sorting's lines and before anything of the merge, as on one
 // thread, where it comes between the two.
 TEST_F(injected_failure, a_failure_to_empty_the_output_is_the_run_s_only_failure_message) {
-  std::string input;
-  for (int64_t i = 0; i < 300000; ++i) input += std::to_string((i * 7919) % 100003) + "\n";
-  input += "junk\n";
-  testing::write_file("in.txt", input);
+  testing::write_file("in.txt", numbered_lines(300000) + "junk\n");
   for (const char* threads : {"--threads=1", "--threads=8"}) {
     SCOPED_TRACE(threads);
     testing::write_file("out.txt", "old");
     os::system_calls table = os::real_calls();
     table.ftruncate = failing_ftruncate;
-    const run_outcome outcome = [&] {
-      const os::replaced_system_calls in_force(table);
-      return run({"in.txt", "out.txt", "-m10:1", threads});
-    }();
+    const run_outcome outcome = run_with(table, {"in.txt", "out.txt", "-m10:1", threads});
     EXPECT_EQ(outcome.exit_code, 1);
     EXPECT_EQ(outcome.console,
               "Sorting...\n\nMemory block size is 1MB, file size is 10MB\n"
@@ -289,9 +284,7 @@ int slow_ftruncate(int fd, off_t length) {
 }
 
 TEST_F(injected_failure, the_output_is_written_only_once_its_slow_emptying_is_over) {
-  std::string input;
-  for (int64_t i = 0; i < 300000; ++i) input += std::to_string((i * 7919) % 100003) + "\n";
-  testing::write_file("in.txt", input);
+  testing::write_file("in.txt", numbered_lines(300000));
   ASSERT_EQ(run({"in.txt", "out.txt", "-m10:1", "--threads=1"}).exit_code, 0);
   const std::string sorted = testing::read_file("out.txt");
   for (const char* threads : {"--threads=1", "--threads=8"}) {
@@ -299,10 +292,7 @@ TEST_F(injected_failure, the_output_is_written_only_once_its_slow_emptying_is_ov
     testing::write_file("out.txt", std::string(3 << 20, '9'));
     os::system_calls table = os::real_calls();
     table.ftruncate = slow_ftruncate;
-    const run_outcome outcome = [&] {
-      const os::replaced_system_calls in_force(table);
-      return run({"in.txt", "out.txt", "-m10:1", threads});
-    }();
+    const run_outcome outcome = run_with(table, {"in.txt", "out.txt", "-m10:1", threads});
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_TRUE(testing::read_file("out.txt") == sorted);
   }
@@ -391,10 +381,7 @@ TEST_F(injected_failure, interrupted_and_short_calls_still_give_the_exact_output
     table.read = interrupted_read;
     table.write = interrupted_write;
     table.pread = interrupted_pread;
-    const run_outcome outcome = [&] {
-      const os::replaced_system_calls in_force(table);
-      return run({"in.txt", "out.txt", threads});
-    }();
+    const run_outcome outcome = run_with(table, {"in.txt", "out.txt", threads});
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(testing::read_file("out.txt"), expected);
   }
