@@ -61,10 +61,8 @@ TEST_F(cli_test, a_capped_address_space_leaves_the_run_fewer_threads) {
 // in a scratch directory it may write. A limit of one process lets no
 // thread start.
 TEST_F(cli_test, a_process_limit_leaves_the_run_on_one_thread) {
-#ifdef KELVANE_SANITIZED
-  GTEST_SKIP()
-      << "a sanitizer starts threads of its own (LeakSanitizer's at exit), which the limit "
-         "would refuse";
+#if defined(KELVANE_SANITIZED) && !defined(KELVANE_THREAD_SANITIZER)
+  GTEST_SKIP() << "LeakSanitizer starts a thread of its own at exit, which the limit refuses";
 #endif
   if (testing::runs_under_an_emulator()) {
     GTEST_SKIP() << "the emulator starts threads of its own, which the limit would refuse";
