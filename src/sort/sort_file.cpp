@@ -67,13 +67,12 @@ constexpr size_t room_beside_text = size_t{2} << 20;
 // refuses one. Where even that room is not to be had, fewer threads are
 // asked for.
 threads::worker_pool start_pool(size_t threads) {
-  for (;; threads = (threads + 1) / 2) {
+  for (; threads > 1; threads = (threads + 1) / 2) {
     std::unique_ptr<char[]> room_for_text;
     try {
       room_for_text =
           std::make_unique_for_overwrite<char[]>(default_text_bytes(threads) + room_beside_text);
     } catch (const std::bad_alloc&) {
-      if (threads == 1) throw;
       continue;
     }
     // The compiler may drop an allocation that nothing reads; this one must
@@ -81,6 +80,8 @@ threads::worker_pool start_pool(size_t threads) {
     asm volatile("" : : "r"(room_for_text.get()) : "memory");
     return threads::worker_pool(threads);
   }
+  // One thread starts none, and its text is its own to find.
+  return threads::worker_pool(1);
 }
 
 }  // namespace
