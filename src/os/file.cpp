@@ -18,7 +18,8 @@ file_handle::file_handle(int descriptor, std::string path, file_role role)
 file_handle::file_handle(file_handle&& other) noexcept
     : descriptor_(std::exchange(other.descriptor_, -1)),
       path_(std::move(other.path_)),
-      role_(other.role_) {}
+      role_(other.role_),
+      writes_held_until_(std::move(other.writes_held_until_)) {}
 
 file_handle& file_handle::operator=(file_handle&& other) noexcept {
   if (this != &other) {
@@ -26,6 +27,7 @@ file_handle& file_handle::operator=(file_handle&& other) noexcept {
     descriptor_ = std::exchange(other.descriptor_, -1);
     path_ = std::move(other.path_);
     role_ = other.role_;
+    writes_held_until_ = std::move(other.writes_held_until_);
   }
   return *this;
 }
@@ -73,12 +75,18 @@ void file_handle::transfer_fully(size_t size, file_action action, int error_on_n
   }
 }
 
+void file_handle::let_writes_through() {
+  if (writes_held_until_) std::exchange(writes_held_until_, nullptr)();
+}
+
 void file_handle::write_all(const char* data, size_t size) {
+  let_writes_through();
   transfer_fully(size, file_action::write, ENOSPC,
                  [&](size_t done) { return calls().write(descriptor_, data + done, size - done); });
 }
 
 void file_handle::write_all_at(const char* data, size_t size, int64_t offset) {
+  let_writes_through();
   transfer_fully(size, file_action::write, ENOSPC, [&](size_t done) {
     return calls().pwrite(descriptor_, data + done, size - done,
                           static_cast<off_t>(offset + static_cast<int64_t>(done)));
@@ -120,6 +128,7 @@ void file_handle::make_empty() {
 
 void file_handle::close() {
   if (descriptor_ < 0) return;
+  let_writes_through();
   const int descriptor = std::exchange(descriptor_, -1);
   // After close() the descriptor is gone even when it reports an error
   // (EINTR included), so it is never retried.

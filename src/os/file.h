@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "os/failure.h"
@@ -42,6 +43,11 @@ class file_handle {
   // Closes and reports a failed close as a failed write, since that is how
   // delayed write errors (NFS, quotas) surface.
   void close();
+  // Makes the next write or close call done() first, once: for work on the
+  // file that runs beside other work (its emptying) and must be over before
+  // anything reaches the file. What done() throws, that write or close
+  // throws. nullptr takes a waiting done() back.
+  void hold_writes_until(std::function<void()> done) { writes_held_until_ = std::move(done); }
 
   int descriptor() const { return descriptor_; }
   const std::string& path() const { return path_; }
@@ -52,9 +58,12 @@ class file_handle {
   void transfer_fully(size_t size, file_action action, int error_on_nothing,
                       Transfer transfer) const;
 
+  void let_writes_through();
+
   int descriptor_ = -1;
   std::string path_;
   file_role role_ = file_role::input;
+  std::function<void()> writes_held_until_;
 };
 
 // Opens an existing file for reading; a failure to open when it cannot be

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
@@ -197,9 +198,7 @@ int run_sort(const run_request& request, std::vector<os::file_handle>& inputs,
   text::line_writer output(output_file);
   // Standard output is the caller's stream, never emptied: it may append.
   const bool to_stream = *request.output == standard_stream;
-  std::function<void()> empty_output;
-  if (!to_stream) empty_output = [&output_file] { output_file.make_empty(); };
-  sort::sort_file(inputs.front(), output, settings, empty_output);
+  sort::sort_file(inputs.front(), output, settings, to_stream ? nullptr : &output_file);
   output.flush();
   output_file.close();
   return exit_completed;
@@ -388,6 +387,10 @@ int run_command_line(int argc, const char* const* argv) {
     return report_failure(failure);
   } catch (const std::bad_alloc&) {
     os::console_write("Error: Not enough memory\n");
+    return exit_failed;
+  } catch (const std::exception& error) {
+    // A system error of the library's own (a lock, say), from any thread.
+    os::console_print("Error: %s\n", error.what());
     return exit_failed;
   }
 }

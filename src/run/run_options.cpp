@@ -51,8 +51,8 @@ class option_reader {
   // The value of an option that needs one: after "=", or the next argument.
   std::optional<std::string> value_of(const long_option& option, std::string_view what) {
     if (option.value) {
-      if (option.value->empty()) fail("Error: Option " + std::string(option.name) + " needs " +
-                                      std::string(what));
+      if (option.value->empty())
+        fail("Error: Option " + std::string(option.name) + " needs " + std::string(what));
       return std::string(*option.value);
     }
     if (index_ + 1 >= argc_) {
@@ -64,8 +64,8 @@ class option_reader {
 
   void set_output(std::optional<std::string> file) {
     if (!file) return;
-    if (options_.output) fail("Error: More than one output file: " + *options_.output + " and " +
-                              *file);
+    if (options_.output)
+      fail("Error: More than one output file: " + *options_.output + " and " + *file);
     options_.output = std::move(file);
   }
 
@@ -135,8 +135,8 @@ class option_reader {
   // -oFILE, -o FILE, -TDIR, -T DIR.
   void read_short(std::string_view argument) {
     const long_option option{argument.substr(0, 2), argument.size() > 2
-                                                         ? std::optional(argument.substr(2))
-                                                         : std::nullopt};
+                                                        ? std::optional(argument.substr(2))
+                                                        : std::nullopt};
     if (argument[1] == 'o') {
       set_output(value_of(option, "a file name"));
     } else {

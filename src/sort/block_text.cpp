@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "text/line_end.h"
+
 namespace kelvane::sort {
 
 namespace {
@@ -15,7 +17,8 @@ constexpr size_t least_read_share = size_t{1} << 18;
 block_text::block_text(os::file_handle& file, size_t buffer_size, threads::worker_pool& pool)
     : file_(file),
       pool_(pool),
-      positioned_(pool.size() > 1 && file.is_regular()),
+      regular_(file.is_regular()),
+      positioned_(pool.size() > 1 && regular_),
       buffer_(std::make_unique_for_overwrite<char[]>(buffer_size < 16 ? 16 : buffer_size)),
       size_(buffer_size < 16 ? 16 : buffer_size) {}
 
@@ -27,7 +30,11 @@ std::string_view block_text::whole_lines() const {
 size_t block_text::read_more() {
   char* const free = buffer_.get() + end_;
   const size_t room = size_ - end_;
-  if (!positioned_) return file_.read_some(free, room);
+  if (!positioned_) {
+    const size_t got = file_.read_some(free, room);
+    offset_ += static_cast<int64_t>(got);
+    return got;
+  }
   const size_t shares = std::max<size_t>(1, std::min(pool_.size(), room / least_read_share));
   std::vector<size_t> got(shares);
   pool_.for_each(shares, [&](size_t s) {
@@ -60,25 +67,16 @@ bool block_text::fill() {
     last_line_end_ = last_line_end_ > begin_ ? last_line_end_ - begin_ : 0;
     begin_ = 0;
   }
-  if (end_ == size_) {
-    auto larger = std::make_unique_for_overwrite<char[]>(size_ * 2);
-    std::memcpy(larger.get(), buffer_.get(), end_);
-    buffer_ = std::move(larger);
-    size_ *= 2;
-  }
   const size_t got = read_more();
   if (got == 0) {
     ended_ = true;
     return false;
   }
   // Only the new bytes can hold a later LF.
-  const char* const fresh = buffer_.get() + end_;
+  const size_t fresh = end_;
   end_ += got;
-  for (const char* at = fresh + got; at != fresh; --at) {
-    if (at[-1] == '\n') {
-      last_line_end_ = static_cast<size_t>(at - buffer_.get());
-      break;
-    }
+  if (const size_t whole = text::whole_lines_length({buffer_.get() + fresh, got}); whole > 0) {
+    last_line_end_ = fresh + whole;
   }
   return true;
 }

@@ -1,12 +1,13 @@
-// The input's text as block sorting takes it: large reads into one buffer,
-// handed out as runs of whole lines. Lines end at LF, a CR just before the
-// LF belongs to the line end, and the text after the last LF is a last line
-// once the input has ended. A regular file is read by all threads at once,
+// The input's text as block sorting takes it: large reads into one buffer of
+// a fixed size, handed out as runs of whole lines (text/line_end.h has the
+// rule of where lines end); a line that does not fit the buffer is taken in
+// parts (streamed_line.h). A regular file is read by all threads at once,
 // each into its own part of the buffer, so that the kernel's copying is
 // shared out too; a pipe is read as it comes.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -27,11 +28,20 @@ class block_text {
   std::string_view unread() const { return {buffer_.get() + begin_, end_ - begin_}; }
   void consume(size_t bytes) { begin_ += bytes; }
 
-  // Reads once more behind what is unread, moving it to the front first and
-  // growing the buffer when a line fills it. Returns false, and sets ended(),
-  // when the input has nothing more.
+  // Reads once more behind what is unread, moving it to the front first;
+  // only while has_room(). Returns false, and sets ended(), when the input
+  // has nothing more.
   bool fill();
+  bool has_room() const { return end_ - begin_ < size_; }
   bool ended() const { return ended_; }
+  size_t capacity() const { return size_; }
+
+  // Where the first unread byte lies in the input.
+  int64_t offset_of_unread() const { return offset_ - static_cast<int64_t>(end_ - begin_); }
+  // Whether text already consumed can be read again at its offset, as a
+  // regular file's can, through input().
+  bool rereadable() const { return regular_; }
+  os::file_handle& input() { return file_; }
 
  private:
   // Reads into [end_, buffer end) and returns the count of bytes read.
@@ -39,8 +49,9 @@ class block_text {
 
   os::file_handle& file_;
   threads::worker_pool& pool_;
+  bool regular_;
   bool positioned_;     // read at offsets, in parallel
-  int64_t offset_ = 0;  // where the next positioned read starts
+  int64_t offset_ = 0;  // where in the input the byte after the buffered text lies
   std::unique_ptr<char[]> buffer_;
   size_t size_;
   size_t begin_ = 0;

@@ -1,46 +1,24 @@
 #include "sort/fill_block.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
-#include "os/console.h"
-#include "sort/invalid_line.h"
+#include "sort/streamed_line.h"
 #include "sort/value_keys.h"
+#include "text/line_end.h"
 #include "text/to_double.h"
 
 namespace kelvane::sort {
 namespace {
 
-// A piece stops early once it has this many invalid lines to report, so that
-// a file of junk holds no more than this per piece in memory; the rest of
-// the text waits for the next round.
-constexpr size_t most_invalid_per_piece = 4096;
+constexpr size_t word_bits = 64;
 
-// Converts the piece's lines into out, at most most_values of them, and
-// stops at the first line that would exceed either limit.
-void convert_piece(std::string_view text, uint64_t* out, size_t most_values,
-                   std::vector<std::string_view>& invalid, size_t& values, size_t& consumed) {
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  size_t count = 0;
-  while (at != end) {
-    if (count == most_values || invalid.size() == most_invalid_per_piece) break;
-    const char* line_end =
-        static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
-    const char* const next = line_end + 1;
-    if (line_end != at && line_end[-1] == '\r') --line_end;
-    const std::string_view line(at, static_cast<size_t>(line_end - at));
-    at = next;
-    if (line.empty()) continue;
-    const std::optional<double> value = text::parse_double(line);
-    if (!value) {
-      invalid.push_back(line);
-      continue;
-    }
-    out[count++] = key_of(*value);
-  }
-  values = count;
-  consumed = static_cast<size_t>(at - text.data());
+size_t words_for(size_t bytes) { return (bytes + word_bits - 1) / word_bits; }
+
+// Pieces per round: several per thread even out lines of different cost.
+size_t pieces_for(const threads::worker_pool& pool) {
+  return pool.size() == 1 ? 1 : pool.size() * 4;
 }
 
 size_t line_ends_in(std::string_view text) {
@@ -49,47 +27,84 @@ size_t line_ends_in(std::string_view text) {
 
 // The length of the text's first `lines` lines, line ends included.
 size_t length_of_lines(std::string_view text, size_t lines) {
-  size_t length = 0;
+  const char* at = text.data();
   for (size_t line = 0; line < lines; ++line) {
-    length = static_cast<size_t>(static_cast<const char*>(std::memchr(text.data() + length, '\n',
-                                                                      text.size() - length)) -
-                                 text.data()) +
-             1;
+    at = text::find_line_end(at, text.data() + text.size()) + 1;
   }
-  return length;
+  return static_cast<size_t>(at - text.data());
 }
 
 }  // namespace
 
 block_filler::block_filler(block_text& text, threads::worker_pool& pool)
-    : text_(text), pool_(pool) {}
+    : text_(text),
+      pool_(pool),
+      // Each piece's words start one word later than its offset alone would
+      // put them, so that a word that two pieces' edges share is never both
+      // pieces'.
+      marks_(std::make_unique_for_overwrite<uint64_t[]>(words_for(text.capacity()) +
+                                                        pieces_for(pool) + 1)) {}
 
-size_t block_filler::fill(std::span<uint64_t> block, size_t count) {
+namespace {
+
+// Converts the piece's lines into out, at most most_values of them, and
+// stops at the first line that would exceed that. The start of each line
+// that is no number is marked, for the report.
+void convert_piece(std::string_view text, uint64_t* out, size_t most_values, uint64_t* marks,
+                   size_t& values, size_t& invalid, size_t& consumed) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  size_t count = 0;
+  invalid = 0;
+  while (at != end && count != most_values) {
+    const char* const line_end = text::find_line_end(at, end);
+    const char* const start = at;
+    const std::string_view line =
+        text::line_before_end({start, static_cast<size_t>(line_end - start)});
+    at = line_end + 1;
+    if (line.empty()) continue;
+    const std::optional<double> value = text::parse_double(line);
+    if (value) {
+      out[count++] = key_of(*value);
+      continue;
+    }
+    // The piece's words are cleared only once it has a line to mark.
+    if (invalid++ == 0) std::fill(marks, marks + words_for(text.size()), 0);
+    const auto offset = static_cast<size_t>(start - text.data());
+    marks[offset / word_bits] |= uint64_t{1} << (offset % word_bits);
+  }
+  values = count;
+  consumed = static_cast<size_t>(at - text.data());
+}
+
+}  // namespace
+
+size_t block_filler::fill(std::span<uint64_t> block) {
+  size_t count = 0;
   while (count < block.size() && !at_end_) {
     const std::string_view lines = text_.whole_lines();
     if (!lines.empty()) {
       count += fill_round(lines, block.data() + count, block.size() - count);
       continue;
     }
-    if (text_.fill()) continue;
-    // The input has ended without a line end: what is left, possibly
-    // nothing, is the last line, and a CR at its end is text.
-    const std::string_view rest = text_.unread();
-    text_.consume(rest.size());
-    at_end_ = true;
-    if (rest.empty()) break;
-    if (const std::optional<double> value = text::parse_double(rest)) {
-      block[count++] = key_of(*value);
-    } else {
-      report_invalid_number(rest);
+    if (!text_.ended() && text_.has_room() && text_.fill()) continue;
+    if (text_.ended() && text_.unread().empty()) {
+      at_end_ = true;
+      break;
     }
+    // The next line fills the buffer without a line end, or is the last
+    // line: it is read as a stream.
+    bool last_line = false;
+    if (const std::optional<double> value = read_streamed_line(text_, last_line)) {
+      block[count++] = key_of(*value);
+    }
+    at_end_ = last_line;
   }
   return count;
 }
 
 void block_filler::cut_into_pieces(std::string_view lines, size_t free) {
-  // Several pieces per thread even out lines of different cost.
-  const size_t wanted = pool_.size() == 1 ? 1 : pool_.size() * 4;
+  const size_t wanted = pieces_for(pool_);
   pieces_.resize(wanted);
   size_t start = 0;
   for (size_t k = 0; k < wanted; ++k) {
@@ -98,15 +113,15 @@ void block_filler::cut_into_pieces(std::string_view lines, size_t free) {
       end = std::max(start, lines.size() * (k + 1) / wanted);
       if (end < lines.size()) {
         // Just past the LF that ends the line holding byte end - 1.
-        const void* lf =
-            end == 0 ? nullptr : std::memchr(lines.data() + end - 1, '\n', lines.size() - end + 1);
-        end = lf == nullptr ? start
-                            : static_cast<size_t>(static_cast<const char*>(lf) - lines.data()) + 1;
+        const char* lf =
+            end == 0 ? nullptr
+                     : text::find_line_end(lines.data() + end - 1, lines.data() + lines.size());
+        end = lf == nullptr ? start : static_cast<size_t>(lf - lines.data()) + 1;
         end = std::max(end, start);
       }
     }
     pieces_[k].text = lines.substr(start, end - start);
-    pieces_[k].invalid.clear();
+    pieces_[k].marks = marks_.get() + start / word_bits + k;
     start = end;
   }
   if (wanted == 1) {
@@ -128,25 +143,38 @@ void block_filler::cut_into_pieces(std::string_view lines, size_t free) {
   }
 }
 
+void block_filler::report_invalid(const piece& p) {
+  const char* const end = p.text.data() + p.consumed;
+  for (size_t word = 0; word < words_for(p.consumed); ++word) {
+    for (uint64_t bits = p.marks[word]; bits != 0; bits &= bits - 1) {
+      const char* const start =
+          p.text.data() + word * word_bits + static_cast<size_t>(std::countr_zero(bits));
+      const char* const line_end = text::find_line_end(start, end);
+      messages_.add(text::line_before_end({start, static_cast<size_t>(line_end - start)}));
+    }
+  }
+}
+
 size_t block_filler::fill_round(std::string_view lines, uint64_t* room, size_t free) {
   cut_into_pieces(lines, free);
   pool_.for_each(pieces_.size(), [&](size_t k) {
     piece& p = pieces_[k];
-    convert_piece(p.text, room + p.first, p.lines, p.invalid, p.values, p.consumed);
+    convert_piece(p.text, room + p.first, p.lines, p.marks, p.values, p.invalid, p.consumed);
   });
-  // Close up the parts and report, in input order, up to the first piece
-  // that stopped short: what follows it is read again in the next round.
+  // Close up the parts and report, in input order. Only the one piece of a
+  // one-thread round can stop short, when the block is full: what follows
+  // it is read again in the next round.
   size_t added = 0;
   size_t consumed = 0;
-  for (piece& p : pieces_) {
+  for (const piece& p : pieces_) {
     if (p.first != added && p.values > 0) {
       std::memmove(room + added, room + p.first, p.values * sizeof(uint64_t));
     }
     added += p.values;
-    for (const std::string_view line : p.invalid) report_invalid_number(line);
+    if (p.invalid > 0) report_invalid(p);
     consumed += p.consumed;
-    if (p.consumed < p.text.size()) break;
   }
+  messages_.flush();
   text_.consume(consumed);
   return added;
 }

@@ -4,15 +4,21 @@
 // into disjoint parts of the block: every piece first counts its lines, so
 // that each knows where its values go. The parts are then closed up, and the
 // lines that are not numbers are reported piece by piece, so in input order.
+// A piece marks where its invalid lines start, one bit for each byte of its
+// text, so a round of any text is converted whole, whatever it holds, in
+// memory of a fixed share of the text buffer. A line longer than the buffer
+// is read as a stream (streamed_line.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "sort/block_text.h"
+#include "sort/invalid_lines.h"
 #include "threads/worker_pool.h"
 
 namespace kelvane::sort {
@@ -21,30 +27,37 @@ class block_filler {
  public:
   block_filler(block_text& text, threads::worker_pool& pool);
 
-  // Adds values to block[0, count) until it is full or the input has ended,
-  // and returns the new count. A block that is full closes at once, even if
+  // Fills the block with values until it is full or the input has ended,
+  // and returns their count. A block that is full closes at once, even if
   // only empty or invalid lines are left: those belong to the next block.
-  size_t fill(std::span<uint64_t> block, size_t count);
+  size_t fill(std::span<uint64_t> block);
   // True once the last line has been taken.
   bool at_end() const { return at_end_; }
 
  private:
   struct piece {
     std::string_view text;
-    size_t lines = 0;     // LFs in text
-    size_t first = 0;     // where in the block its values start
-    size_t values = 0;    // values it converted
-    size_t consumed = 0;  // bytes of text it got through
-    std::vector<std::string_view> invalid;
+    size_t lines = 0;           // LFs in text
+    size_t first = 0;           // where in the block its values start
+    size_t values = 0;          // values it converted
+    size_t consumed = 0;        // bytes of text it got through
+    size_t invalid = 0;         // lines that are no number
+    uint64_t* marks = nullptr;  // bit i set: an invalid line starts at text[i]
   };
 
   // One round over the buffered whole lines; returns the values added.
   size_t fill_round(std::string_view lines, uint64_t* room, size_t free);
   void cut_into_pieces(std::string_view lines, size_t free);
+  void report_invalid(const piece& p);
 
   block_text& text_;
   threads::worker_pool& pool_;
   std::vector<piece> pieces_;
+  // The pieces' marks, each piece's words its own, so that no two threads
+  // write one word: a bit per byte of the buffer, and a word per piece for
+  // where the pieces' edges fall within words.
+  std::unique_ptr<uint64_t[]> marks_;
+  invalid_line_messages messages_;
   bool at_end_ = false;
 };
 

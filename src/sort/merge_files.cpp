@@ -24,17 +24,17 @@ void merge_files(std::span<os::file_handle* const> inputs, text::line_writer& ou
   os::console_banner("Merging...\n", settings.block_size, settings.file_size);
   os::console_flush();
   if (inputs.empty()) return;
-  const size_t buffer = std::max(
-      least_buffer, static_cast<size_t>(settings.block_size) / inputs.size());
+  const size_t buffer =
+      std::max(least_buffer, static_cast<size_t>(settings.block_size) / inputs.size());
   std::vector<std::unique_ptr<text_run>> runs;
   std::vector<leaf_key> keys;
   for (os::file_handle* input : inputs) {
     runs.push_back(std::make_unique<text_run>(*input, buffer, settings.order, false,
                                               os::file_action::merge_unsorted));
     const size_t index = keys.size();
-    keys.push_back(runs.back()->next() ? leaf_key{merge_key(runs.back()->bits(), settings.order),
-                                                  index}
-                                       : used_up_key(index, inputs.size()));
+    keys.push_back(runs.back()->next()
+                       ? leaf_key{merge_key(runs.back()->bits(), settings.order), index}
+                       : used_up_key(index, inputs.size()));
   }
   loser_tree tree(std::move(keys));
   const text::line_format format{settings.form.value_or(text::number_form::six_digits),

@@ -62,7 +62,7 @@ void sort_blocks(os::file_handle& input, os::file_handle& temporary, std::span<u
   // A pass runs whenever the input has not ended, so an input that ends with
   // a line end gets one last pass that finds nothing and reports size 0.
   while (!filler.at_end()) {
-    const size_t count = filler.fill(block, 0);
+    const size_t count = filler.fill(block);
     if (count > 0) {
       const std::span<uint64_t> keys = block.first(count);
       // Each sorted piece is written at its place while later ones are still

@@ -20,16 +20,17 @@ size_t default_text_bytes(size_t threads) { return std::clamp<size_t>(threads, 1
 
 namespace {
 
-// Runs empty_output on a thread of its own, with the console held back until
-// it has succeeded. finish() waits for it and rethrows its failure, if any,
-// once the console writes again.
+// Empties the output on a thread of its own, with the console held back
+// until it has succeeded; on failure the console stays silent until the
+// object goes, so that nothing the merge printed meanwhile comes before the
+// failure's message.
 class emptying_beside {
  public:
-  explicit emptying_beside(const std::function<void()>& empty_output) {
+  explicit emptying_beside(os::file_handle& output) {
     os::hold_console();
-    job_.emplace([&empty_output] {
+    job_.emplace([&output] {
       try {
-        empty_output();
+        output.make_empty();
       } catch (...) {
         os::discard_console();
         throw;
@@ -39,61 +40,90 @@ class emptying_beside {
   }
   ~emptying_beside() {
     try {
-      finish();
+      job_->wait();
     } catch (...) {
       // Another failure is in flight and is the one reported.
     }
+    os::release_console();
   }
   emptying_beside(const emptying_beside&) = delete;
   emptying_beside& operator=(const emptying_beside&) = delete;
 
-  void finish() {
-    try {
-      job_->wait();
-    } catch (...) {
-      os::release_console();
-      throw;
-    }
-  }
+  // Waits for the emptying and rethrows its failure, once.
+  void wait() { job_->wait(); }
 
  private:
   std::optional<threads::side_job> job_;
 };
 
+// Room for what a run takes after its pool has started, beside the text:
+// the stack of the thread that empties the output, and some slack.
+constexpr size_t room_beside_text = size_t{2} << 20;
+
+// Each thread started takes its stack out of the address space, and each
+// needs text beside it. The room for that text is held while they start, so
+// that a capped address space (ulimit -v) that holds fewer of them keeps it:
+// the run goes on with the threads that started, as it does when the system
+// refuses one. Where even that room is not to be had, fewer threads are
+// asked for.
+threads::worker_pool start_pool(size_t threads) {
+  for (; threads > 1; threads = (threads + 1) / 2) {
+    std::unique_ptr<char[]> room_for_text;
+    try {
+      room_for_text =
+          std::make_unique_for_overwrite<char[]>(default_text_bytes(threads) + room_beside_text);
+    } catch (const std::bad_alloc&) {
+      continue;
+    }
+    // The compiler may drop an allocation that nothing reads; this one must
+    // be made.
+    asm volatile("" : : "r"(room_for_text.get()) : "memory");
+    return threads::worker_pool(threads);
+  }
+  // One thread starts none, and its text is its own to find.
+  return threads::worker_pool(1);
+}
+
 }  // namespace
 
 void sort_file(os::file_handle& input, text::line_writer& output, const sort_settings& sizes,
-               const std::function<void()>& empty_output) {
-  std::optional<emptying_beside> emptying;
-  if (empty_output && sizes.threads == 1) empty_output();
-  if (empty_output && sizes.threads > 1) emptying.emplace(empty_output);
-
-  std::optional<os::temporary_file> temporary;
-  std::unique_ptr<uint64_t[]> values;
+               os::file_handle* output_file) {
   const size_t capacity = static_cast<size_t>(block_capacity(sizes.block_size));
+  os::console_banner("Sorting...\n", sizes.block_size, sizes.file_size);
+  os::temporary_file temporary = create_temporary_buffer_file(sizes.output.temporary_directory);
+  // One allocation serves as the block in the first phase and as the merge
+  // windows in the second, so memory for values never exceeds block_size.
+  // It is not zero-filled: a large block costs only the pages the input
+  // fills. Values are held as their 64-bit patterns throughout (see
+  // sort_keys.h).
+  const auto values = std::make_unique_for_overwrite<uint64_t[]>(capacity);
+  threads::worker_pool pool = start_pool(sizes.threads);
+  // Text for the threads that started: a pool left smaller by the system
+  // needs no more.
   const size_t text_bytes =
-      sizes.text_bytes != 0 ? sizes.text_bytes : default_text_bytes(sizes.threads);
-  std::optional<threads::worker_pool> pool;
+      sizes.text_bytes != 0 ? sizes.text_bytes : default_text_bytes(pool.size());
+  sort_blocks(input, temporary.file(), {values.get(), capacity}, pool,
+              pool.size() == 1 ? size_t{1} << 20 : text_bytes, sizes.output.order);
+
+  std::optional<emptying_beside> emptying;
+  if (output_file != nullptr && pool.size() == 1) output_file->make_empty();
+  if (output_file != nullptr && pool.size() > 1) {
+    emptying.emplace(*output_file);
+    output_file->hold_writes_until([&emptying] { emptying->wait(); });
+  }
+  // However the merge ends, no later write waits for an emptying gone.
+  const std::unique_ptr<os::file_handle, void (*)(os::file_handle*)> let_through(
+      emptying ? output_file : nullptr,
+      [](os::file_handle* file) { file->hold_writes_until(nullptr); });
   try {
-    os::console_banner("Sorting...\n", sizes.block_size, sizes.file_size);
-    temporary.emplace(create_temporary_buffer_file(sizes.output.temporary_directory));
-    // One allocation serves as the block in the first phase and as the merge
-    // windows in the second, so memory for values never exceeds block_size.
-    // It is not zero-filled: a large block costs only the pages the input
-    // fills. Values are held as their 64-bit patterns throughout (see
-    // sort_keys.h).
-    values = std::make_unique_for_overwrite<uint64_t[]>(capacity);
-    pool.emplace(sizes.threads);
-    sort_blocks(input, temporary->file(), {values.get(), capacity}, *pool,
-                sizes.threads == 1 ? size_t{1} << 20 : text_bytes, sizes.output.order);
+    merge_buffers(temporary.file(), output, sizes.block_size, {values.get(), capacity}, pool,
+                  text_bytes, sizes.output);
   } catch (...) {
     // On one thread the emptying came first, so a failure of it wins.
-    if (emptying) emptying->finish();
+    if (emptying) emptying->wait();
     throw;
   }
-  if (emptying) emptying->finish();
-  merge_buffers(temporary->file(), output, sizes.block_size, {values.get(), capacity}, *pool,
-                text_bytes, sizes.output);
+  if (emptying) emptying->wait();
 }
 
 }  // namespace kelvane::sort

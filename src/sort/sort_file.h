@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 #include "os/file.h"
 #include "sort/merge_settings.h"
@@ -19,7 +18,7 @@ struct sort_settings {
   size_t threads = 1;  // 1 runs every step on the calling thread
   // Bytes for text beside the block: the input's text in the first phase and
   // the formatted lines waiting to be written in the second. 0 takes
-  // default_text_bytes.
+  // default_text_bytes of the threads that started.
   size_t text_bytes = 0;
   merge_settings output = {};  // the order, repeats and text of the output
 };
@@ -30,12 +29,15 @@ size_t default_text_bytes(size_t threads);
 // Failures are thrown (os::failure, std::bad_alloc);
 // the temporary file is removed on every path.
 //
-// empty_output, when given, empties the output before anything is written to
-// it. On one thread it runs first. On many it runs beside block sorting,
-// since emptying a large file costs the kernel a while (0.1 s for 400 MB),
-// with the console held back until it has succeeded: if it fails, its
-// failure is the run's first and only word, as on one thread.
+// output_file, when given, is the file under output, emptied once block
+// sorting has succeeded, so that a run that fails before it has anything to
+// write leaves the old output as it was. On one thread it is emptied then.
+// On many it is emptied beside the start of the merge, since emptying a
+// large file costs the kernel a while (0.1 s for 400 MB); the output's first
+// write waits for it, and the console is held back until it has succeeded:
+// if it fails, its failure is the run's only failure message, as on one
+// thread.
 void sort_file(os::file_handle& input, text::line_writer& output, const sort_settings& settings,
-               const std::function<void()>& empty_output = nullptr);
+               os::file_handle* output_file = nullptr);
 
 }  // namespace kelvane::sort

@@ -1,15 +1,6 @@
-// Blocks are sorted as unsigned 64-bit keys, not as doubles. Debian's Highway
-// 1.0.3 sorts doubles wrongly on AVX2 and AVX-512: its partitioning steps
-// below a key by subtracting machine epsilon instead of one ulp, so values
-// within 2.2e-16 of a frequent value stay where they were, and its vector
-// min and max return one operand for two zeros of either sign, so a sorting
-// network can write one zero twice and drop the other. Integer keys have an
-// exact predecessor and no signed zeros, so neither can happen to them.
-//
-// The map makes unsigned order value order: a negative double has every bit
-// flipped (larger magnitudes become smaller keys), a positive one only its
-// sign bit (so it lands above every negative). -0 maps just below +0, which
-// the merge's tie rule allows inside one buffer. NaN never reaches a block.
+// Blocks are sorted as unsigned 64-bit keys, not as doubles: value_keys.h
+// says why (Debian's Highway sorts doubles wrongly) and how the keys keep the
+// values' order.
 #pragma once
 
 #include <cstddef>

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "sort/invalid_line.h"
+#include "sort/invalid_lines.h"
 #include "text/to_double.h"
 
 namespace kelvane::sort {
@@ -27,7 +27,9 @@ bool text_run::next() {
     if (line.empty()) continue;
     const std::optional<double> value = text::parse_double(line);
     if (!value) {
-      report_invalid_number(line);
+      invalid_line_messages message;
+      message.add(line);
+      message.flush();
       continue;
     }
     const auto bits = std::bit_cast<uint64_t>(*value);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "text/line_end.h"
+
 namespace kelvane::text {
 
 line_reader::line_reader(os::file_handle& file, size_t buffer_size)
@@ -26,12 +28,11 @@ std::string_view line_reader::next_line() {
   for (;;) {
     const char* start = buffer_.data() + begin_;
     const size_t available = end_ - begin_;
-    const void* found = std::memchr(start + searched, '\n', available - searched);
+    const char* found = find_line_end(start + searched, start + available);
     if (found != nullptr) {
-      const size_t length = static_cast<size_t>(static_cast<const char*>(found) - start);
+      const auto length = static_cast<size_t>(found - start);
       begin_ += length + 1;
-      const bool carriage_return = length > 0 && start[length - 1] == '\r';
-      return std::string_view(start, carriage_return ? length - 1 : length);
+      return line_before_end({start, length});
     }
     searched = available;
     if (!fill()) {

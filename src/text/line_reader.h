@@ -1,7 +1,7 @@
-// Reads the lines of a file through one large buffer. A line ends at LF, and
-// a CR just before that LF belongs to the line end; a last line without a line
-// end is a line all the same. Lines may be of any length: one that does not
-// fit grows the buffer.
+// Reads the lines of a file one at a time through a buffer of its own, as a
+// merge of sorted files takes them: each input's current line is held until
+// it is written. Lines end as text/line_end.h has it. Lines may be of any
+// length: one that does not fit grows the buffer.
 #pragma once
 
 #include <cstddef>

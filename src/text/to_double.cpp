@@ -44,43 +44,28 @@ constexpr int64_t plain_exponent_limit = 100000;
 constexpr int64_t most_leading_exponent = 308;
 constexpr int64_t least_leading_exponent = -325;
 
-// Significant digits that can decide a rounding: the exact decimal value of
-// a midpoint between two doubles has at most 767. Past this many, only
-// whether some later digit is nonzero matters.
-constexpr size_t deciding_digits = 800;
-
 // The exact conversion of a number with an exponent too large for that,
 // whose digits and point are [digits, digits_end), after any sign and before
 // the exponent, and whose first significant digit has the decimal exponent
-// leading_exponent. Out of range or below it, that exponent settles the
-// value alone; otherwise fast_float gets a text of this function's making,
-// with a small exponent and at most 801 significant digits: the deciding
-// digits, and a 1 in place of the rest when any of them is nonzero, which
-// rounds as they do.
+// leading_exponent: its deciding digits are gathered, and a mark of any
+// nonzero digit after them.
 std::optional<double> convert_rescaled(bool negative, const char* digits, const char* digits_end,
                                        int64_t leading_exponent) {
-  if (leading_exponent > most_leading_exponent) return std::nullopt;
-  if (leading_exponent < least_leading_exponent) return negative ? -0.0 : 0.0;
-  char text[deciding_digits + 16];
-  char* out = text;
-  if (negative) *out++ = '-';
-  *out++ = '0';
-  *out++ = '.';
-  size_t kept = 0;
+  char kept[deciding_digits];
+  size_t count = 0;
+  bool nonzero_beyond = false;
   bool significant = false;  // a nonzero digit has been met
   for (const char* at = digits; at != digits_end; ++at) {
     if (*at == '.' || (!significant && *at == '0')) continue;
     significant = true;
-    if (kept < deciding_digits) {
-      *out++ = *at;
-      ++kept;
+    if (count < deciding_digits) {
+      kept[count++] = *at;
     } else if (*at != '0') {
-      *out++ = '1';
+      nonzero_beyond = true;
       break;
     }
   }
-  out += std::snprintf(out, 8, "e%d", static_cast<int>(leading_exponent + 1));
-  return convert_exactly(text, out);
+  return value_of_significant_digits(negative, {kept, count}, nonzero_beyond, leading_exponent);
 }
 
 // What rounding a product came to: a value, an overflow (which the stream
@@ -296,6 +281,26 @@ std::optional<double> read_common_shapes(std::string_view text) {
 }
 
 }  // namespace
+
+// Out of range or below it, the leading exponent settles the value alone;
+// otherwise fast_float gets a text of this function's making, with a small
+// exponent and at most 801 significant digits: the deciding digits, and a 1
+// in place of the rest when any of them is nonzero, which rounds as they do.
+std::optional<double> value_of_significant_digits(bool negative, std::string_view digits,
+                                                  bool nonzero_beyond, int64_t leading_exponent) {
+  if (leading_exponent > most_leading_exponent) return std::nullopt;
+  if (leading_exponent < least_leading_exponent) return negative ? -0.0 : 0.0;
+  char text[deciding_digits + 16];
+  char* out = text;
+  if (negative) *out++ = '-';
+  *out++ = '0';
+  *out++ = '.';
+  std::memcpy(out, digits.data(), digits.size());
+  out += digits.size();
+  if (nonzero_beyond) *out++ = '1';
+  out += std::snprintf(out, 8, "e%d", static_cast<int>(leading_exponent + 1));
+  return convert_exactly(text, out);
+}
 
 std::optional<double> parse_double(std::string_view text) {
   if constexpr (!reads_digit_words) return parse_in_general(text);

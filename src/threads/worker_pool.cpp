@@ -37,7 +37,8 @@ bool spin_until(bool spin, Done done) {
 
 // More threads than processors take turns on them, and a spinning thread
 // then holds a processor that the thread it waits for needs: each waits
-// asleep at once. Fixed before any worker starts, since they all read it.
+// asleep at once. Settled before any worker starts, since every worker reads
+// it from its first wait on.
 worker_pool::worker_pool(size_t threads) : spin_(threads <= os::available_processors()) {
   if (threads > 1) {
     try {

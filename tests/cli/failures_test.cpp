@@ -105,15 +105,18 @@ class read_only_directory {
   bool mounted_ = false;
 };
 
+// The output held data and is kept: the run failed before it had anything to
+// write.
 TEST_F(cli_test, a_current_directory_without_room_for_the_temporary_file_is_reported) {
   write("in.txt", "2\n1\n");
+  write("out.txt", "5\n4\n3\n2\n1\n");
   read_only_directory directory(scratch.file("ro"));
   if (!directory.mounted()) GTEST_SKIP() << "cannot mount a read-only tmpfs here (needs root)";
   const testing::run_result result =
       testing::run_binary({scratch.file("in.txt"), scratch.file("out.txt")}, scratch.file("ro"));
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(mask_name(last_line(result.output)), "Error: Cannot create temporary file NAME\n");
-  EXPECT_EQ(read("out.txt"), "");
+  EXPECT_EQ(read("out.txt"), "5\n4\n3\n2\n1\n");
 }
 
 TEST_F(cli_test, a_full_disk_under_the_temporary_file_is_reported_and_cleaned_up) {
@@ -143,31 +146,86 @@ TEST_F(cli_test, a_block_that_cannot_be_had_is_reported_and_leaves_no_temporary_
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit this test sets";
 #endif
   write("in.txt", "2\n1\n");
+  write("out.txt", "old\n");
   // 2 GiB of address space cannot hold a 4 GiB block.
   const testing::run_result result =
       testing::run_binary({"in.txt", "out.txt", "-m4096:4096"}, scratch.path(),
                           {.address_space = 2LL << 30, .ignored_signals = {}});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(last_line(result.output), "Error: Not enough memory\n");
+  EXPECT_EQ(read("out.txt"), "old\n");
   EXPECT_FALSE(has_temporary_file(entries()));
 }
 
-// The memory bound the README states: the block, the text buffers (1 MiB a
-// thread, 16 MiB at most), 64 KiB a thread and 4 MiB for the program.
-TEST_F(cli_test, many_threads_keep_to_the_stated_memory_bound) {
+// The memory bound the README states, in KiB: the block, the text (1 MiB a
+// thread, 16 MiB at most) and an eighth of it for the marks of invalid
+// lines, 64 KiB a thread, and 5 MiB for the program, the output's buffer,
+// the console held back and the re-reading of a long line.
+long long stated_bound_kib(long long block_kib, int threads) {
+  const long long text_kib = 1024LL * std::min(threads, 16);
+  return block_kib + text_kib + text_kib / 8 + 64LL * threads + 5 * 1024;
+}
+
+bool resident_set_is_measured_here() {
 #ifdef KELVANE_SANITIZED
-  GTEST_SKIP() << "a sanitizer's shadow memory is no part of the bound";
+  return false;  // a sanitizer's shadow memory is no part of the bound
 #endif
-  if (testing::runs_under_an_emulator()) {
-    GTEST_SKIP() << "the resident set measured is the emulator's, its translated code included";
-  }
+  // Under an emulator the resident set is the emulator's, its translated
+  // code included.
+  return !testing::runs_under_an_emulator();
+}
+
+TEST_F(cli_test, many_threads_keep_to_the_stated_memory_bound) {
+  if (!resident_set_is_measured_here()) GTEST_SKIP() << "the resident set is not the tool's";
   write("in.txt", lines_of(1500000));  // 12 MB of values, 12 buffers of a 1 MB block
   for (const int threads : {4, 32}) {
     const testing::run_result result =
         run({"in.txt", "out.txt", "-m10:1", "--threads=" + std::to_string(threads)});
     ASSERT_EQ(result.exit_code, 0);
-    const long long bound_kib = 1024 + 1024 * std::min(threads, 16) + 64 * threads + 4 * 1024;
-    EXPECT_LE(result.peak_kib, bound_kib) << threads << " threads";
+    EXPECT_LE(result.peak_kib, stated_bound_kib(1024, threads)) << threads << " threads";
+  }
+}
+
+// Lines longer than the largest text buffer, 16 MiB, on one thread and on
+// many: each is read as a stream, and the peak stays within the bound of a
+// run without them. The 200 MB, 64 MB and 100 MB lines of the benchmark
+// (bench/compare --limits-only) make the same point at their size.
+TEST_F(cli_test, lines_longer_than_any_text_buffer_keep_to_the_stated_memory_bound) {
+  if (!resident_set_is_measured_here()) GTEST_SKIP() << "the resident set is not the tool's";
+  constexpr size_t length = size_t{20} << 20;
+  const struct {
+    const char* name;
+    char fill;  // a digit for a run of all ten
+    const char* end;
+    std::string output;
+    size_t console;  // bytes of its message
+  } cases[] = {
+      // Too large a value, known only at the line's end: all of it is printed.
+      {"digits.txt", '1', "", "", 23 + length + 1},
+      {"blanks.txt", ' ', "42\n", "42\r\n", 0},
+      {"junk.txt", 'x', "\n", "", 23 + length + 1},
+  };
+  for (const auto& c : cases) {
+    {
+      // Gone before the run, whose peak would otherwise count this
+      // process's pages from before its exec.
+      std::string text(length, c.fill);
+      if (c.fill == '1') {
+        for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>('0' + (i * 7 + 1) % 10);
+      }
+      write(c.name, text + c.end);
+    }
+    for (const int threads : {1, 15}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      const testing::run_result result =
+          run({c.name, "out.txt", "--threads=" + std::to_string(threads)});
+      ASSERT_EQ(result.exit_code, 0);
+      EXPECT_TRUE(read("out.txt") == c.output);
+      const size_t message = result.output.find("Error: Invalid number  ");
+      EXPECT_EQ(message == std::string::npos ? 0 : result.output.find('\n', message) + 1 - message,
+                c.console);
+      EXPECT_LE(result.peak_kib, stated_bound_kib(10 * 1024, threads));
+    }
   }
 }
 

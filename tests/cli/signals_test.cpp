@@ -121,7 +121,8 @@ class held_sort {
 };
 
 // With many threads the signal is sent to a worker, whose handler must
-// remove the files as the main thread's would.
+// remove the files as the main thread's would. An output that held data is
+// kept by a signal in block sorting, before the run had anything to write.
 TEST_F(cli_test, a_terminating_signal_in_either_phase_removes_the_temporary_file) {
   write("in.txt", merge_input);
   for (const std::string threads : {"--threads=1", "--threads=8"}) {
@@ -129,6 +130,7 @@ TEST_F(cli_test, a_terminating_signal_in_either_phase_removes_the_temporary_file
       for (const int signal_number : terminating_signals) {
         SCOPED_TRACE(std::string(where == phase::merge ? "merge" : "block sorting") + ", signal " +
                      strsignal(signal_number) + ", " + threads);
+        write("out.txt", "old\n");
         held_sort run(scratch, where, {}, threads);
         ASSERT_TRUE(run.held());
         EXPECT_TRUE(has_temporary_file(entries()));
@@ -141,6 +143,9 @@ TEST_F(cli_test, a_terminating_signal_in_either_phase_removes_the_temporary_file
           const int status = run.wait();
           EXPECT_TRUE(WIFSIGNALED(status));
           EXPECT_EQ(WTERMSIG(status), signal_number);
+          if (where == phase::block_sorting) {
+            EXPECT_EQ(read("out.txt"), "old\n");
+          }
         }
         EXPECT_FALSE(has_temporary_file(entries()));
       }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -33,6 +34,19 @@ run_outcome run(std::vector<const char*> arguments) {
   os::capture_console(nullptr);
   outcome.console = testing::mask_temporary_name(outcome.console);
   return outcome;
+}
+
+// A run with the table in force for its whole length.
+run_outcome run_with(const os::system_calls& table, std::vector<const char*> arguments) {
+  const os::replaced_system_calls in_force(table);
+  return run(std::move(arguments));
+}
+
+// count lines of integers below 100003 in a scrambled order.
+std::string numbered_lines(int64_t count) {
+  std::string text;
+  for (int64_t i = 0; i < count; ++i) text += std::to_string((i * 7919) % 100003) + "\n";
+  return text;
 }
 
 // Fakes that fail only on one file, known by the name its descriptor has,
@@ -98,12 +112,14 @@ class injected_failure : public ::testing::Test {
 };
 
 // Each failure on one thread and on many, with an input of one value line
-// and one of three buffers that every phase splits among the threads.
+// and one of three buffers that every phase splits among the threads. The
+// output held data: a failure before the merge leaves it as it was.
 TEST_F(injected_failure, each_failure_has_its_message_and_removes_the_temporary_file) {
   const struct {
     const char* name;
     void (*inject)(os::system_calls& table);
     std::string last_line;
+    bool keeps_output;
     int exit_code = 1;
   } cases[] = {
       {"input read",
@@ -111,45 +127,75 @@ TEST_F(injected_failure, each_failure_has_its_message_and_removes_the_temporary_
          table.read = read_failing_on_input;
          table.pread = pread_failing_on_input;
        },
-       "Error: Cannot read input file in.txt\n"},
+       "Error: Cannot read input file in.txt\n", true},
       {"temporary write",
        [](os::system_calls& table) {
          table.write = write_failing_on_temporary;
          table.pwrite = pwrite_failing_on_temporary;
        },
-       "Error: Cannot write temporary file NAME\n"},
+       "Error: Cannot write temporary file NAME\n", true},
       {"temporary read", [](os::system_calls& table) { table.pread = pread_failing_on_temporary; },
-       "Error: Cannot read temporary file NAME\n"},
+       "Error: Cannot read temporary file NAME\n", false},
       {"output write", [](os::system_calls& table) { table.write = write_failing_on_output; },
-       "Error: Cannot write output file out.txt\n"},
+       "Error: Cannot write output file out.txt\n", false},
       {"random name source", [](os::system_calls& table) { table.random_bytes = failing_random; },
-       "Error occurred creating unique filename.\n"},
+       "Error occurred creating unique filename.\n", true},
       {"input status", [](os::system_calls& table) { table.fstat = failing_fstat; },
-       "Invalid input file in.txt", -2},
+       "Invalid input file in.txt", true, -2},
   };
-  std::string large;
-  for (int64_t i = 0; i < 300000; ++i) large += std::to_string((i * 7919) % 100003) + "\n";
+  const std::string large = numbered_lines(300000);
   for (const std::string& input : {std::string("3\n2\n1\n"), large}) {
     testing::write_file("in.txt", input);
     for (const char* threads : {"--threads=1", "--threads=2", "--threads=8"}) {
       for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + threads + " lines " +
                      std::to_string(input.size()));
+        testing::write_file("out.txt", "old\n");
         os::system_calls table = os::real_calls();
         c.inject(table);
-        const run_outcome outcome = [&] {
-          const os::replaced_system_calls in_force(table);
-          return run({"in.txt", "out.txt", "-m10:1", threads});
-        }();
+        const run_outcome outcome = run_with(table, {"in.txt", "out.txt", "-m10:1", threads});
         EXPECT_EQ(outcome.exit_code, c.exit_code);
         EXPECT_TRUE(outcome.console.ends_with(c.last_line)) << outcome.console;
         // Reported once, however many threads met the failure.
         EXPECT_EQ(count_of(outcome.console, c.last_line), 1u) << outcome.console;
         EXPECT_EQ(count_of(outcome.console, "rror") + count_of(outcome.console, "Invalid"), 1u)
             << outcome.console;
+        EXPECT_EQ(testing::read_file("out.txt"), c.keeps_output ? "old\n" : "");
         EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"in.txt", "out.txt"}));
       }
     }
+  }
+}
+
+// An exception of the library's own kind, such as the system_error of a
+// lock, thrown on whichever thread reads the input (on many threads the
+// workers read it too): the run ends with its one message, as any other
+// failure, and std::terminate is never called.
+ssize_t read_throwing_on_input(int fd, void* data, size_t size) {
+  if (names_file(fd, "in.txt")) throw std::system_error(EIO, std::generic_category());
+  return os::real_calls().read(fd, data, size);
+}
+ssize_t pread_throwing_on_input(int fd, void* data, size_t size, off_t offset) {
+  if (names_file(fd, "in.txt")) throw std::system_error(EIO, std::generic_category());
+  return os::real_calls().pread(fd, data, size, offset);
+}
+
+TEST_F(injected_failure, an_exception_of_another_kind_on_any_thread_is_reported_once) {
+  testing::write_file("in.txt", numbered_lines(300000));
+  for (const char* threads : {"--threads=1", "--threads=8"}) {
+    SCOPED_TRACE(threads);
+    testing::write_file("out.txt", "old\n");
+    os::system_calls table = os::real_calls();
+    table.read = read_throwing_on_input;
+    table.pread = pread_throwing_on_input;
+    const run_outcome outcome = run_with(table, {"in.txt", "out.txt", "-m10:1", threads});
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_TRUE(
+        outcome.console.ends_with("NAME is safe to use as a temporary file.\n"
+                                  "Error: Input/output error\n"))
+        << outcome.console;
+    EXPECT_EQ(testing::read_file("out.txt"), "old\n");
+    EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"in.txt", "out.txt"}));
   }
 }
 
@@ -184,10 +230,7 @@ TEST_F(injected_failure, output_writes_fall_among_the_dots_as_on_one_thread) {
       output_bytes = 0;
       os::system_calls table = os::real_calls();
       table.write = inject;
-      const run_outcome outcome = [&] {
-        const os::replaced_system_calls in_force(table);
-        return run({"in.txt", "out.txt", "-m10:1", threads});
-      }();
+      const run_outcome outcome = run_with(table, {"in.txt", "out.txt", "-m10:1", threads});
       if (one_thread.empty()) {
         one_thread = outcome.console;
         // Dots and writes do interleave, or the case would show nothing.
@@ -200,34 +243,58 @@ TEST_F(injected_failure, output_writes_fall_among_the_dots_as_on_one_thread) {
   }
 }
 
-// Slow to fail, as a truncation of a large file is slow, so that block
-// sorting prints meanwhile.
+// Slow to fail, as a truncation of a large file is slow, so that the merge
+// runs meanwhile.
 int failing_ftruncate(int, off_t) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   errno = EIO;
   return -1;
 }
 
-// Emptying an output that held data runs beside block sorting on many
-// threads; its failure must still be all that the run prints, as on one
-// thread, where it comes before the banner.
-TEST_F(injected_failure, a_failure_to_empty_the_output_is_all_that_the_run_prints) {
-  std::string input;
-  for (int64_t i = 0; i < 300000; ++i) input += std::to_string((i * 7919) % 100003) + "\n";
-  input += "junk\n";
-  testing::write_file("in.txt", input);
+// Emptying an output that held data runs beside the start of the merge on
+// many threads; its failure must still be the run's only failure message,
+// after block sorting's lines and before anything of the merge, as on one
+// thread, where it comes between the two.
+TEST_F(injected_failure, a_failure_to_empty_the_output_is_the_run_s_only_failure_message) {
+  testing::write_file("in.txt", numbered_lines(300000) + "junk\n");
   for (const char* threads : {"--threads=1", "--threads=8"}) {
     SCOPED_TRACE(threads);
     testing::write_file("out.txt", "old");
     os::system_calls table = os::real_calls();
     table.ftruncate = failing_ftruncate;
-    const run_outcome outcome = [&] {
-      const os::replaced_system_calls in_force(table);
-      return run({"in.txt", "out.txt", "-m10:1", threads});
-    }();
+    const run_outcome outcome = run_with(table, {"in.txt", "out.txt", "-m10:1", threads});
     EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_EQ(outcome.console, "Error: Cannot write output file out.txt\n");
+    EXPECT_EQ(outcome.console,
+              "Sorting...\n\nMemory block size is 1MB, file size is 10MB\n"
+              "NAME is safe to use as a temporary file.\n"
+              "Buffer 1 sorted (size=1048576).\nBuffer 2 sorted (size=1048576).\n"
+              "Error: Invalid number  junk\nBuffer 3 sorted (size=302848).\n"
+              "Error: Cannot write output file out.txt\n");
+    EXPECT_EQ(testing::read_file("out.txt"), "old");
     EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"in.txt", "out.txt"}));
+  }
+}
+
+// A slow emptying that succeeds: on many threads the merge runs meanwhile,
+// and its first write into the output must wait for it, or the truncation
+// would drop what was written before it.
+int slow_ftruncate(int fd, off_t length) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return os::real_calls().ftruncate(fd, length);
+}
+
+TEST_F(injected_failure, the_output_is_written_only_once_its_slow_emptying_is_over) {
+  testing::write_file("in.txt", numbered_lines(300000));
+  ASSERT_EQ(run({"in.txt", "out.txt", "-m10:1", "--threads=1"}).exit_code, 0);
+  const std::string sorted = testing::read_file("out.txt");
+  for (const char* threads : {"--threads=1", "--threads=8"}) {
+    SCOPED_TRACE(threads);
+    testing::write_file("out.txt", std::string(3 << 20, '9'));
+    os::system_calls table = os::real_calls();
+    table.ftruncate = slow_ftruncate;
+    const run_outcome outcome = run_with(table, {"in.txt", "out.txt", "-m10:1", threads});
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_TRUE(testing::read_file("out.txt") == sorted);
   }
 }
 
@@ -314,10 +381,7 @@ TEST_F(injected_failure, interrupted_and_short_calls_still_give_the_exact_output
     table.read = interrupted_read;
     table.write = interrupted_write;
     table.pread = interrupted_pread;
-    const run_outcome outcome = [&] {
-      const os::replaced_system_calls in_force(table);
-      return run({"in.txt", "out.txt", threads});
-    }();
+    const run_outcome outcome = run_with(table, {"in.txt", "out.txt", threads});
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(testing::read_file("out.txt"), expected);
   }

@@ -7,6 +7,7 @@
 
 #include "sort/sort_fixture.h"
 #include "support/reference.h"
+#include "support/refused_threads.h"
 
 namespace kelvane::sort {
 namespace {
@@ -98,6 +99,60 @@ TEST(sort_file, invalid_lines_are_reported_in_input_order_on_any_thread_count) {
     reported += one.console.substr(at, one.console.find('\n', at) + 1 - at);
   }
   EXPECT_EQ(reported, expected);
+}
+
+// More invalid lines than a piece of the text may hold back for reporting,
+// followed by values that a later piece of the same round reaches: every
+// message once, in order, and every value once, on any thread count.
+TEST(sort_file, a_piece_with_thousands_of_invalid_lines_is_reported_and_sorted_once) {
+  std::string input;
+  for (int i = 0; i < 4097; ++i) input += "x\n";
+  input += "1\n" + std::string(57358, '\n') + "2\n";
+  const sort_outcome one = sort_text(input, int64_t{1} << 20);
+  ASSERT_EQ(one.output, "1\r\n2\r\n");
+  size_t messages = 0;
+  for (size_t at = one.console.find("Error: Invalid number  x\n"); at != std::string::npos;
+       at = one.console.find("Error: Invalid number  x\n", at + 1)) {
+    ++messages;
+  }
+  ASSERT_EQ(messages, 4097u);
+  for (const size_t threads : {size_t{2}, size_t{3}, size_t{8}, size_t{17}}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const sort_outcome many = sort_text(input, int64_t{1} << 20, threads);
+    EXPECT_EQ(many.output, one.output);
+    // Thousands of lines: compared whole, not printed.
+    EXPECT_TRUE(many.console == one.console);
+  }
+}
+
+// Threads that the system will not start, refused at the first, a middle
+// and the last thread a run asks for (the last is the one that empties the
+// output): the run goes on with those that started, and its output and
+// console are those of one thread, in both phases and in extra merge passes.
+TEST(sort_file, a_run_whose_threads_cannot_all_start_is_the_one_thread_run) {
+  std::string input;
+  for (int64_t i = 0; i < 200000; ++i) {
+    input += i % 4999 == 0 ? "junk\n" : std::to_string((i * 7919) % 100003) + ".5\n";
+  }
+  const std::string old_output(3 << 20, '7');
+  // A 1 MiB block is split among the threads; 8 KiB blocks make 196 buffers
+  // and extra passes.
+  for (const int64_t block_size : {int64_t{1} << 20, int64_t{8} << 10}) {
+    const sort_outcome one = sort_text(input, block_size, 1, 0, &old_output);
+    ASSERT_EQ(one.output, testing::reference_sort(input));
+    ASSERT_EQ(one.console.find("Merge pass") != std::string::npos, block_size < (1 << 20));
+    // Eight threads: the pool asks for seven, the emptying for one more.
+    for (const int allowed : {0, 1, 3, 6, 7}) {
+      SCOPED_TRACE("block " + std::to_string(block_size) + ", threads started " +
+                   std::to_string(allowed));
+      const testing::refused_threads refused(allowed);
+      const sort_outcome many = sort_text(input, block_size, 8, 0, &old_output);
+      EXPECT_TRUE(many.output == one.output);
+      EXPECT_EQ(many.console, one.console);
+      EXPECT_EQ(many.entries, one.entries);
+      EXPECT_LT(testing::thread_creations_left.load(), 0);  // one was refused
+    }
+  }
 }
 
 // Random lines of every kind a file may hold: blanks, junk, CR LF and LF,

@@ -21,18 +21,23 @@ struct sort_outcome {
 };
 
 // threads and text_bytes as sort_settings takes them; a small text_bytes cuts
-// the merge into many small pieces.
+// the merge into many small pieces. An old_output is what the output file
+// holds before the run, which then empties it as the tool does.
 inline sort_outcome sort_text(const std::string& input, int64_t block_size, size_t threads = 1,
-                              size_t text_bytes = 0) {
+                              size_t text_bytes = 0, const std::string* old_output = nullptr) {
   testing::scratch_directory scratch;
   testing::write_file(scratch.file("in"), input);
+  if (old_output != nullptr) testing::write_file(scratch.file("out"), *old_output);
   sort_outcome outcome;
   {
     auto in = os::open_for_reading(scratch.file("in"), os::file_role::input);
-    auto out = os::create_for_writing(scratch.file("out"), os::file_role::output);
+    auto out = old_output != nullptr
+                   ? os::open_for_writing(scratch.file("out"), os::file_role::output)
+                   : os::create_for_writing(scratch.file("out"), os::file_role::output);
     text::line_writer writer(out);
     os::capture_console(&outcome.console);
-    sort_file(in, writer, {102 << 20, block_size, threads, text_bytes});
+    sort_file(in, writer, {102 << 20, block_size, threads, text_bytes},
+              old_output != nullptr ? &out : nullptr);
     os::capture_console(nullptr);
     writer.flush();
   }

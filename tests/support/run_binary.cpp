@@ -1,6 +1,8 @@
 #include "support/run_binary.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +77,17 @@ void prepare_child(int output, int errors, const std::string& directory,
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int signal_number : options.ignored_signals) ::signal(signal_number, SIG_IGN);
+  if (options.processes > 0) {
+    const rlimit limit{static_cast<rlim_t>(options.processes),
+                       static_cast<rlim_t>(options.processes)};
+    ::setrlimit(RLIMIT_NPROC, &limit);
+  }
+  if (options.user_id >= 0) {
+    const auto id = static_cast<uid_t>(options.user_id);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(126);
+  }
+  // A pending alarm survives exec: a run that hangs is ended by it.
+  if (options.time_limit_seconds > 0) ::alarm(options.time_limit_seconds);
 }
 
 }  // namespace
@@ -100,6 +113,9 @@ run_result run_binary(const std::vector<std::string>& arguments, const std::stri
   }
   std::vector<char*> argv = argument_vector(words);
 
+  // The child's peak counts its pages from before the exec, which are this
+  // process's: what the C library holds freed goes back first.
+  ::malloc_trim(0);
   const pid_t child = ::fork();
   if (child == 0) {
     prepare_child(out, err, directory, options);

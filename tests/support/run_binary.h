@@ -22,6 +22,9 @@ struct run_options {
   long long file_size = 0;           // largest file it may write, when positive
   std::vector<int> ignored_signals;  // set to SIG_IGN, as nohup does
   int closed_descriptor = -1;        // 0, 1 or 2: closed when the tool starts
+  long long processes = 0;          // RLIMIT_NPROC, its user's processes and threads, when positive
+  int user_id = -1;                 // runs as this user and group (as root only), when not -1
+  unsigned time_limit_seconds = 0;  // ended by SIGALRM after this long, when positive
 };
 
 // Runs the binary with the arguments (not counting its name) in directory,

@@ -1,5 +1,7 @@
 #include "text/to_double.h"
 
+#include "text/number_scan.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -32,6 +34,30 @@ void expect_like_stream(const std::string& text) {
   if (expected) {
     EXPECT_TRUE(same_bits(*expected, *actual))
         << "text: [" << text << "] stream " << *expected << " ours " << *actual;
+  }
+}
+
+// What number_scan makes of the text taken in parts of random sizes, up to
+// most bytes each: the value the whole line has once it has ended.
+std::optional<double> scanned_in_parts(std::string_view text, std::mt19937_64& random,
+                                       size_t most = 8) {
+  number_scan scan;
+  for (size_t at = 0; at < text.size();) {
+    const size_t size = std::min(text.size() - at, 1 + static_cast<size_t>(random() % most));
+    scan.take(text.substr(at, size));
+    at += size;
+  }
+  return scan.finish();
+}
+
+// The scan and the whole-line conversion agree: both reject, or both accept
+// with the same bits.
+void expect_scanned_like_parsed(std::string_view text, std::mt19937_64& random, size_t most = 8) {
+  const std::optional<double> whole = parse_double(text);
+  const std::optional<double> scanned = scanned_in_parts(text, random, most);
+  ASSERT_EQ(whole.has_value(), scanned.has_value()) << "text: [" << text << "]";
+  if (whole) {
+    EXPECT_TRUE(same_bits(*whole, *scanned)) << "text: [" << text << "]";
   }
 }
 
@@ -148,10 +174,14 @@ TEST(to_double, reads_every_text_as_its_exact_value_rounds_however_long_its_digi
       for (size_t i = 0; i < p.count; ++i) text += p.text;
     }
     SCOPED_TRACE(sketch(text));
-    const std::optional<double> value = parse_double(text);
-    EXPECT_EQ(value.has_value(), c.in_range);
-    if (value && c.in_range) {
-      EXPECT_EQ(bits_of(*value), c.bits) << std::hexfloat << *value;
+    // Whole, and as a line too long to be held, in parts of up to 64 KiB.
+    std::mt19937_64 random(c.bits);
+    for (const std::optional<double> value :
+         {parse_double(text), scanned_in_parts(text, random, size_t{1} << 16)}) {
+      EXPECT_EQ(value.has_value(), c.in_range);
+      if (value && c.in_range) {
+        EXPECT_EQ(bits_of(*value), c.bits) << std::hexfloat << *value;
+      }
     }
   }
 }
@@ -323,6 +353,50 @@ TEST(to_double, agrees_with_the_string_stream_on_a_million_number_like_strings) 
   for (int i = 0; i < 1'000'000; ++i) {
     expect_like_stream(random_number_like(random));
     if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// A line too long to be held is read in parts as they come: the same texts,
+// cut anywhere, give what the whole line gives.
+TEST(number_scan, reads_a_million_number_like_strings_in_parts_as_the_whole_line_reads) {
+  std::mt19937_64 random(20261225);
+  for (int i = 0; i < 1'000'000; ++i) {
+    expect_scanned_like_parsed(random_number_like(random), random);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// Once the number's text has ended, nothing after it counts: the scan is
+// settled there, and the rest of a line, however long, is not looked at.
+TEST(number_scan, is_settled_where_the_number_s_text_ends) {
+  const struct {
+    const char* head;
+    bool settled;
+  } cases[] = {
+      {"  1.5x", true}, {"1e5 ", true}, {"-.5e", false},     {"x", true},  {"1e+", false},
+      {"   ", false},   {"123", false}, {"0.", false},       {"-", false}, {"1e+x", true},
+      {".x", true},     {"1..", true},  {"\t\r+0.e", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    number_scan scan;
+    scan.take(c.head);
+    EXPECT_EQ(scan.settled(), c.settled);
+    std::mt19937_64 random(3);
+    for (const std::string tail : {"", "9", "e9", "junk", " 7"}) {
+      const std::string text = c.head + tail;
+      expect_scanned_like_parsed(text, random);
+      if (c.settled) {
+        number_scan more = scan;
+        more.take(tail);
+        const std::optional<double> value = more.finish();
+        const std::optional<double> whole = parse_double(text);
+        ASSERT_EQ(value.has_value(), whole.has_value()) << text;
+        if (whole) {
+          EXPECT_TRUE(same_bits(*value, *whole)) << text;
+        }
+      }
+    }
   }
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
@@ -11,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "os/system_calls.h"
+#include "support/refused_threads.h"
 
 namespace kelvane::threads {
 namespace {
@@ -101,26 +100,7 @@ TEST(worker_pool, the_first_exception_thrown_is_rethrown_whichever_thread_threw_
   }
 }
 
-// Thread creation refused from its n-th call on, as a process limit or a
-// capped address space refuses it.
-std::atomic<int> creations_left{0};
-
-int refusing_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
-                    void* argument) {
-  if (creations_left.fetch_sub(1) <= 0) return EAGAIN;
-  return os::real_calls().create_thread(thread, attributes, start, argument);
-}
-
-struct refused_threads {
-  explicit refused_threads(int allowed) : in_force(table(allowed)) {}
-  static os::system_calls table(int allowed) {
-    creations_left = allowed;
-    os::system_calls calls = os::real_calls();
-    calls.create_thread = refusing_create;
-    return calls;
-  }
-  os::replaced_system_calls in_force;
-};
+using testing::refused_threads;
 
 TEST(worker_pool, runs_with_the_threads_it_could_start) {
   // Refused at the first, a middle and the last of seven workers.
