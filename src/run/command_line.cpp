@@ -198,7 +198,9 @@ int run_sort(const run_request& request, std::vector<os::file_handle>& inputs,
   text::line_writer output(output_file);
   // Standard output is the caller's stream, never emptied: it may append.
   const bool to_stream = *request.output == standard_stream;
-  sort::sort_file(inputs.front(), output, settings, to_stream ? nullptr : &output_file);
+  std::vector<os::file_handle*> each;
+  for (os::file_handle& input : inputs) each.push_back(&input);
+  sort::sort_file(each, output, settings, to_stream ? nullptr : &output_file);
   output.flush();
   output_file.close();
   return exit_completed;

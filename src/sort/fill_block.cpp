@@ -37,7 +37,7 @@ size_t length_of_lines(std::string_view text, size_t lines) {
 }  // namespace
 
 block_filler::block_filler(block_text& text, threads::worker_pool& pool)
-    : text_(text),
+    : text_(&text),
       pool_(pool),
       // Each piece's words start one word later than its offset alone would
       // put them, so that a word that two pieces' edges share is never both
@@ -82,20 +82,20 @@ void convert_piece(std::string_view text, uint64_t* out, size_t most_values, uin
 size_t block_filler::fill(std::span<uint64_t> block) {
   size_t count = 0;
   while (count < block.size() && !at_end_) {
-    const std::string_view lines = text_.whole_lines();
+    const std::string_view lines = text_->whole_lines();
     if (!lines.empty()) {
       count += fill_round(lines, block.data() + count, block.size() - count);
       continue;
     }
-    if (!text_.ended() && text_.has_room() && text_.fill()) continue;
-    if (text_.ended() && text_.unread().empty()) {
+    if (!text_->ended() && text_->has_room() && text_->fill()) continue;
+    if (text_->ended() && text_->unread().empty()) {
       at_end_ = true;
       break;
     }
     // The next line fills the buffer without a line end, or is the last
     // line: it is read as a stream.
     bool last_line = false;
-    if (const std::optional<double> value = read_streamed_line(text_, last_line)) {
+    if (const std::optional<double> value = read_streamed_line(*text_, last_line)) {
       block[count++] = key_of(*value);
     }
     at_end_ = last_line;
@@ -175,7 +175,7 @@ size_t block_filler::fill_round(std::string_view lines, uint64_t* room, size_t f
     consumed += p.consumed;
   }
   messages_.flush();
-  text_.consume(consumed);
+  text_->consume(consumed);
   return added;
 }
 

@@ -33,6 +33,12 @@ class block_filler {
   size_t fill(std::span<uint64_t> block);
   // True once the last line has been taken.
   bool at_end() const { return at_end_; }
+  // Goes on with the next input, once this one is at its end: a text of the
+  // same buffer size.
+  void next_input(block_text& text) {
+    text_ = &text;
+    at_end_ = false;
+  }
 
  private:
   struct piece {
@@ -50,7 +56,7 @@ class block_filler {
   void cut_into_pieces(std::string_view lines, size_t free);
   void report_invalid(const piece& p);
 
-  block_text& text_;
+  block_text* text_;
   threads::worker_pool& pool_;
   std::vector<piece> pieces_;
   // The pieces' marks, each piece's words its own, so that no two threads

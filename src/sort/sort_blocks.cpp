@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -52,17 +53,29 @@ class one_writer {
 
 }  // namespace
 
-void sort_blocks(os::file_handle& input, os::file_handle& temporary, std::span<uint64_t> block,
-                 threads::worker_pool& pool, size_t text_buffer, value_order order) {
+void sort_blocks(std::span<os::file_handle* const> inputs, os::file_handle& temporary,
+                 std::span<uint64_t> block, threads::worker_pool& pool, size_t text_buffer,
+                 value_order order) {
   const bool descending = order == value_order::descending;
-  block_text text(input, text_buffer, pool);
-  block_filler filler(text, pool);
+  // One input's text at a time, so that many inputs take the memory of one.
+  std::optional<block_text> text(std::in_place, *inputs.front(), text_buffer, pool);
+  block_filler filler(*text, pool);
+  size_t next_input = 1;
+  const auto all_read = [&] { return filler.at_end() && next_input == inputs.size(); };
   long long buffer_number = 0;
   int64_t written = 0;
   // A pass runs whenever the input has not ended, so an input that ends with
   // a line end gets one last pass that finds nothing and reports size 0.
-  while (!filler.at_end()) {
-    const size_t count = filler.fill(block);
+  while (!all_read()) {
+    size_t count = 0;
+    // A block fills across the end of one input into the next.
+    while (count < block.size() && !all_read()) {
+      if (filler.at_end()) {
+        text.emplace(*inputs[next_input++], text_buffer, pool);
+        filler.next_input(*text);
+      }
+      count += filler.fill(block.subspan(count));
+    }
     if (count > 0) {
       const std::span<uint64_t> keys = block.first(count);
       // Each sorted piece is written at its place while later ones are still

@@ -16,12 +16,21 @@
 
 namespace kelvane::sort {
 
-// block is the memory for one block's values, as keys while the block is
-// filled and sorted; its size is the capacity. text_buffer is the size of
-// the buffer for the input's text. Each buffer is written in the order: a
-// descending buffer is the ascending one back to front.
-void sort_blocks(os::file_handle& input, os::file_handle& temporary, std::span<uint64_t> block,
-                 threads::worker_pool& pool, size_t text_buffer,
+// inputs are read one after another as one input, each a file of its own
+// (so a last line without a line end is a line of its own). block is the
+// memory for one block's values, as keys while the block is filled and
+// sorted; its size is the capacity. text_buffer is the size of the buffer
+// for the input's text. Each buffer is written in the order: a descending
+// buffer is the ascending one back to front.
+void sort_blocks(std::span<os::file_handle* const> inputs, os::file_handle& temporary,
+                 std::span<uint64_t> block, threads::worker_pool& pool, size_t text_buffer,
                  value_order order = value_order::ascending_zeros_tied);
+
+inline void sort_blocks(os::file_handle& input, os::file_handle& temporary,
+                        std::span<uint64_t> block, threads::worker_pool& pool, size_t text_buffer,
+                        value_order order = value_order::ascending_zeros_tied) {
+  os::file_handle* const inputs[] = {&input};
+  sort_blocks(inputs, temporary, block, pool, text_buffer, order);
+}
 
 }  // namespace kelvane::sort

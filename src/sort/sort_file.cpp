@@ -86,8 +86,8 @@ threads::worker_pool start_pool(size_t threads) {
 
 }  // namespace
 
-void sort_file(os::file_handle& input, text::line_writer& output, const sort_settings& sizes,
-               os::file_handle* output_file) {
+void sort_file(std::span<os::file_handle* const> inputs, text::line_writer& output,
+               const sort_settings& sizes, os::file_handle* output_file) {
   const size_t capacity = static_cast<size_t>(block_capacity(sizes.block_size));
   os::console_banner("Sorting...\n", sizes.block_size, sizes.file_size);
   os::temporary_file temporary = create_temporary_buffer_file(sizes.output.temporary_directory);
@@ -102,7 +102,7 @@ void sort_file(os::file_handle& input, text::line_writer& output, const sort_set
   // needs no more.
   const size_t text_bytes =
       sizes.text_bytes != 0 ? sizes.text_bytes : default_text_bytes(pool.size());
-  sort_blocks(input, temporary.file(), {values.get(), capacity}, pool,
+  sort_blocks(inputs, temporary.file(), {values.get(), capacity}, pool,
               pool.size() == 1 ? size_t{1} << 20 : text_bytes, sizes.output.order);
 
   std::optional<emptying_beside> emptying;

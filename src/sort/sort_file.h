@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "os/file.h"
 #include "sort/merge_settings.h"
@@ -26,8 +27,9 @@ struct sort_settings {
 // 1 MiB per thread, at most 16 MiB.
 size_t default_text_bytes(size_t threads);
 
-// Failures are thrown (os::failure, std::bad_alloc);
-// the temporary file is removed on every path.
+// inputs are sorted together, as one input, each read as a file of its own.
+// Failures are thrown (os::failure, std::bad_alloc); the temporary file is
+// removed on every path.
 //
 // output_file, when given, is the file under output, emptied once block
 // sorting has succeeded, so that a run that fails before it has anything to
@@ -37,7 +39,13 @@ size_t default_text_bytes(size_t threads);
 // write waits for it, and the console is held back until it has succeeded:
 // if it fails, its failure is the run's only failure message, as on one
 // thread.
-void sort_file(os::file_handle& input, text::line_writer& output, const sort_settings& settings,
-               os::file_handle* output_file = nullptr);
+void sort_file(std::span<os::file_handle* const> inputs, text::line_writer& output,
+               const sort_settings& settings, os::file_handle* output_file = nullptr);
+
+inline void sort_file(os::file_handle& input, text::line_writer& output,
+                      const sort_settings& settings, os::file_handle* output_file = nullptr) {
+  os::file_handle* const inputs[] = {&input};
+  sort_file(inputs, output, settings, output_file);
+}
 
 }  // namespace kelvane::sort

@@ -81,26 +81,38 @@ def parse(data):
     return PARSED[data]
 
 
+SORTED = {}
+TEXTS = {}
+
+
+def text_of(value, form):
+    key = (value.hex(), form)  # -0.0 and 0.0 are equal keys; their hex is not
+    if key not in TEXTS:
+        TEXTS[key] = (shortest(value) if form == "shortest" else "%g" % value).encode()
+    return TEXTS[key]
+
+
 def model(inputs, reverse=False, unique=False, form=None, line_end=b"\r\n", keep_text=False):
     """What the tool must write for these files' contents, and the texts of the
     invalid lines it must report, in order."""
-    values, invalid = [], []
+    invalid = []
     for data in inputs:
-        values += parse(data)[0]
         invalid += parse(data)[1]
-    # -0 before 0; a stable sort keeps equal values in input order, and so
-    # does its reverse.
-    values.sort(key=lambda entry: (entry[0], str(entry[0]) != "-0.0"), reverse=reverse)
+    if (tuple(inputs), reverse) not in SORTED:
+        values = []
+        for data in inputs:
+            values += parse(data)[0]
+        # -0 before 0; a stable sort keeps equal values in input order, and
+        # so does its reverse.
+        values.sort(key=lambda entry: (entry[0], str(entry[0]) != "-0.0"), reverse=reverse)
+        SORTED[tuple(inputs), reverse] = values
+    values = SORTED[tuple(inputs), reverse]
     if unique:
         values = [entry for i, entry in enumerate(values) if i == 0 or entry[0] != values[i - 1][0]]
-    out = []
-    for value, text in values:
-        if keep_text and form is None:
-            out.append(text)
-        elif form == "shortest":
-            out.append(shortest(value).encode())
-        else:
-            out.append(("%g" % value).encode())
+    if keep_text and form is None:
+        out = [text for _, text in values]
+    else:
+        out = [text_of(value, form) for value, _ in values]
     return b"".join(line + line_end for line in out), invalid
 
 
@@ -318,5 +330,8 @@ class model_test(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    COMMAND[:] = [argument for argument in sys.argv[1:] if argument]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    # [EMULATOR] KELVANE [TEST...]: an empty emulator is no emulator.
+    arguments = sys.argv[1:]
+    split = 2 if len(arguments) > 1 and not arguments[1].startswith(("options_test", "model_test")) else 1
+    COMMAND[:] = [argument for argument in arguments[:split] if argument]
+    unittest.main(argv=sys.argv[:1] + arguments[split:], verbosity=2)
