@@ -212,7 +212,9 @@ int run_merge(const run_request& request, std::vector<os::file_handle>& inputs,
   const bool to_stream = *request.output == standard_stream;
   std::vector<os::file_handle*> runs;
   for (os::file_handle& input : inputs) runs.push_back(&input);
-  if (!to_stream) output_file.make_empty();
+  // Emptied as the first line goes out (or at the end, when none does), so
+  // that a run that fails before has destroyed nothing.
+  if (!to_stream) output_file.hold_writes_until([&output_file] { output_file.make_empty(); });
   text::line_writer output(output_file);
   try {
     sort::merge_files(
@@ -221,7 +223,10 @@ int run_merge(const run_request& request, std::vector<os::file_handle>& inputs,
          options.form, options.line_end.value_or(text::line_end::crlf)});
   } catch (const os::failure& failure) {
     // What was written is no sorted result.
-    if (failure.action == os::file_action::merge_unsorted && !to_stream) output_file.make_empty();
+    if (failure.action == os::file_action::merge_unsorted && !to_stream) {
+      output_file.hold_writes_until(nullptr);
+      output_file.make_empty();
+    }
     throw;
   }
   output.flush();
