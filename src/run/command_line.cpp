@@ -303,7 +303,9 @@ int run_classic(run_request& request) {
     os::console_print("%s\n", refused->c_str());
     return exit_unusable_argument;
   }
-  if (!generate_mode && os::same_existing_file(argv[1], *request.output)) {
+  // A standard stream is compared once it is open (open_inputs).
+  if (!generate_mode && request.inputs.front() != standard_stream &&
+      *request.output != standard_stream && os::same_existing_file(argv[1], *request.output)) {
     os::console_write("Error: Input and output are the same file\n");
     return exit_unusable_argument;
   }

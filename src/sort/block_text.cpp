@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "text/line_end.h"
 
@@ -14,9 +15,11 @@ constexpr size_t least_read_share = size_t{1} << 18;
 
 }  // namespace
 
-block_text::block_text(os::file_handle& file, size_t buffer_size, threads::worker_pool& pool)
+block_text::block_text(os::file_handle& file, size_t buffer_size, threads::worker_pool& pool,
+                       std::string spill_directory)
     : file_(file),
       pool_(pool),
+      spill_directory_(std::move(spill_directory)),
       regular_(file.is_regular()),
       positioned_(pool.size() > 1 && regular_),
       buffer_(std::make_unique_for_overwrite<char[]>(buffer_size < 16 ? 16 : buffer_size)),

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,7 +20,11 @@ namespace kelvane::sort {
 
 class block_text {
  public:
-  block_text(os::file_handle& file, size_t buffer_size, threads::worker_pool& pool);
+  // spill_directory: where a line too long for the buffer, read from a pipe,
+  // keeps the part of it that may have to be read again (streamed_line.h);
+  // the current directory when empty.
+  block_text(os::file_handle& file, size_t buffer_size, threads::worker_pool& pool,
+             std::string spill_directory = "");
 
   // The unread text up to and including its last LF; empty when no whole
   // line is buffered.
@@ -42,6 +47,7 @@ class block_text {
   // regular file's can, through input().
   bool rereadable() const { return regular_; }
   os::file_handle& input() { return file_; }
+  const std::string& spill_directory() const { return spill_directory_; }
 
  private:
   // Reads into [end_, buffer end) and returns the count of bytes read.
@@ -49,6 +55,7 @@ class block_text {
 
   os::file_handle& file_;
   threads::worker_pool& pool_;
+  std::string spill_directory_;
   bool regular_;
   bool positioned_;     // read at offsets, in parallel
   int64_t offset_ = 0;  // where in the input the byte after the buffered text lies

@@ -55,10 +55,11 @@ class one_writer {
 
 void sort_blocks(std::span<os::file_handle* const> inputs, os::file_handle& temporary,
                  std::span<uint64_t> block, threads::worker_pool& pool, size_t text_buffer,
-                 value_order order) {
+                 value_order order, const std::string& temporary_directory) {
   const bool descending = order == value_order::descending;
   // One input's text at a time, so that many inputs take the memory of one.
-  std::optional<block_text> text(std::in_place, *inputs.front(), text_buffer, pool);
+  std::optional<block_text> text(std::in_place, *inputs.front(), text_buffer, pool,
+                                 temporary_directory);
   block_filler filler(*text, pool);
   size_t next_input = 1;
   const auto all_read = [&] { return filler.at_end() && next_input == inputs.size(); };
@@ -71,7 +72,7 @@ void sort_blocks(std::span<os::file_handle* const> inputs, os::file_handle& temp
     // A block fills across the end of one input into the next.
     while (count < block.size() && !all_read()) {
       if (filler.at_end()) {
-        text.emplace(*inputs[next_input++], text_buffer, pool);
+        text.emplace(*inputs[next_input++], text_buffer, pool, temporary_directory);
         filler.next_input(*text);
       }
       count += filler.fill(block.subspan(count));

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "os/file.h"
 #include "sort/value_order.h"
@@ -22,9 +23,12 @@ namespace kelvane::sort {
 // sorted; its size is the capacity. text_buffer is the size of the buffer
 // for the input's text. Each buffer is written in the order: a descending
 // buffer is the ascending one back to front.
+// A long line from a pipe may need a temporary file of its own, in
+// temporary_directory (the current one when empty).
 void sort_blocks(std::span<os::file_handle* const> inputs, os::file_handle& temporary,
                  std::span<uint64_t> block, threads::worker_pool& pool, size_t text_buffer,
-                 value_order order = value_order::ascending_zeros_tied);
+                 value_order order = value_order::ascending_zeros_tied,
+                 const std::string& temporary_directory = "");
 
 inline void sort_blocks(os::file_handle& input, os::file_handle& temporary,
                         std::span<uint64_t> block, threads::worker_pool& pool, size_t text_buffer,

@@ -103,7 +103,8 @@ void sort_file(std::span<os::file_handle* const> inputs, text::line_writer& outp
   const size_t text_bytes =
       sizes.text_bytes != 0 ? sizes.text_bytes : default_text_bytes(pool.size());
   sort_blocks(inputs, temporary.file(), {values.get(), capacity}, pool,
-              pool.size() == 1 ? size_t{1} << 20 : text_bytes, sizes.output.order);
+              pool.size() == 1 ? size_t{1} << 20 : text_bytes, sizes.output.order,
+              sizes.output.temporary_directory);
 
   std::optional<emptying_beside> emptying;
   if (output_file != nullptr && pool.size() == 1) output_file->make_empty();

@@ -26,7 +26,7 @@ class line_so_far {
   // Notes a part of the line that is about to be consumed.
   void keep(std::string_view part) {
     if (!text_.rereadable() && !part.empty()) {
-      if (!spill_) spill_.emplace(os::temporary_file::create());
+      if (!spill_) spill_.emplace(os::temporary_file::create(text_.spill_directory()));
       spill_->file().write_all_at(part.data(), part.size(), length_);
     }
     length_ += static_cast<int64_t>(part.size());

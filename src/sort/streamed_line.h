@@ -17,8 +17,8 @@ namespace kelvane::sort {
 // tells whether the input ended it rather than a line end. Its text read
 // while its number was still open is read again for the message where it
 // turns out to be none: from the input where that is a regular file, and
-// otherwise from a temporary file of its own, made in the current directory
-// when first needed and removed after the line; it prints no name line,
+// otherwise from a temporary file of its own, made in the text's spill
+// directory when first needed and removed after the line; it prints no name line,
 // since whether a line fits the buffer depends on the thread count, and the
 // console must not.
 std::optional<double> read_streamed_line(block_text& text, bool& last_line);

@@ -124,9 +124,14 @@ TEST(block_lines, lines_far_longer_than_the_buffer_are_read_as_streams) {
   // Reads whole, and short ones that end at odd places, the re-reading
   // for a message included.
   const line_reading ways[] = {
-      {size_t{4} << 10, 1, true, 0},    {size_t{4} << 10, 4, true, 0},
-      {size_t{4} << 10, 1, false, 0},   {size_t{4} << 10, 4, false, 0},
-      {size_t{4} << 10, 1, true, 4093}, {size_t{4} << 10, 4, false, 4093},
+      {size_t{4} << 10, 1, true, 0},
+      {size_t{4} << 10, 4, true, 0},
+      {size_t{4} << 10, 1, false, 0},
+      {size_t{4} << 10, 4, false, 0},
+      {size_t{4} << 10, 1, true, 4093},
+      {size_t{4} << 10, 4, false, 4093},
+      // A pipe's spill file where the temporary files are asked to go.
+      {size_t{4} << 10, 1, false, 0, "spill"},
   };
   for (const std::string& input : cases) {
     for (const line_reading& how : ways) {

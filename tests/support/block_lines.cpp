@@ -1,9 +1,11 @@
 #include "support/block_lines.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
 #include "os/console.h"
@@ -33,6 +35,17 @@ int fstat_as_pipe(int fd, struct stat* status) {
   return result;
 }
 
+// Temporary files only in the spill directory: a name without it is refused.
+std::string spill_directory;
+int open_in_spill_directory_only(const char* path, int flags, mode_t mode) {
+  const std::string name = path;
+  if (name.find("Kelvane-") != std::string::npos && !name.starts_with(spill_directory + "/")) {
+    errno = EACCES;
+    return -1;
+  }
+  return os::real_calls().open(path, flags, mode);
+}
+
 }  // namespace
 
 read_lines read_as_block_sorting(const std::string& path, const line_reading& how) {
@@ -44,10 +57,15 @@ read_lines read_as_block_sorting(const std::string& path, const line_reading& ho
     table.pread = limited_pread;
   }
   if (!how.regular) table.fstat = fstat_as_pipe;
+  if (!how.spill_directory.empty()) {
+    spill_directory = how.spill_directory;
+    ::mkdir(spill_directory.c_str(), 0700);
+    table.open = open_in_spill_directory_only;
+  }
   const os::replaced_system_calls in_force(table);
   auto file = os::open_for_reading(path, os::file_role::input);
   threads::worker_pool pool(how.threads);
-  sort::block_text text(file, how.buffer_size, pool);
+  sort::block_text text(file, how.buffer_size, pool, how.spill_directory);
   sort::block_filler filler(text, pool);
   // A block far larger than any test input has lines, filled again and
   // again until the input ends, as block sorting fills it.
@@ -63,6 +81,10 @@ read_lines read_as_block_sorting(const std::string& path, const line_reading& ho
     throw;
   }
   os::capture_console(nullptr);
+  // Empty again, or the spill file was left behind.
+  if (!how.spill_directory.empty() && ::rmdir(how.spill_directory.c_str()) != 0) {
+    lines.console += "[spill directory not empty]";
+  }
   return lines;
 }
 

@@ -20,6 +20,9 @@ struct line_reading {
   size_t threads = 1;
   bool regular = true;       // false: the input is taken for a pipe
   size_t most_per_read = 0;  // when positive, no read gives more than this
+  // When given, a directory made for the reading where a pipe's long line
+  // must keep its spill file: one made anywhere else is refused.
+  std::string spill_directory = {};
 };
 
 // Reads the file at path as block sorting does, with the system calls of
