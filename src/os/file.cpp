@@ -108,6 +108,12 @@ int64_t file_handle::size() const {
   return static_cast<int64_t>(status.st_size);
 }
 
+int64_t file_handle::position() const {
+  const off_t at = calls().lseek(descriptor_, 0, SEEK_CUR);
+  if (at < 0) fail(file_action::read, errno);
+  return static_cast<int64_t>(at);
+}
+
 // A descriptor that cannot be examined counts as not regular: it is then
 // read in order, and read() reports whatever is wrong with it.
 bool file_handle::is_regular() const {

@@ -35,6 +35,9 @@ class file_handle {
   void read_exact_at(char* data, size_t size, int64_t offset);
   void write_all_at(const char* data, size_t size, int64_t offset);
   int64_t size() const;
+  // Where the next read of a regular file starts: 0 for one opened here, but
+  // standard input may come at any offset of a file.
+  int64_t position() const;
   // True for a regular file, which can be read at any offset; false for a
   // pipe, a terminal or a device.
   bool is_regular() const;

@@ -14,9 +14,9 @@ int open_file(const char* path, int flags, mode_t mode) { return ::open(path, fl
 
 ssize_t fill_random(void* data, size_t size) { return ::getrandom(data, size, 0); }
 
-constexpr system_calls kernel_calls{open_file,   ::read,   ::write,     ::pread,
-                                    ::pwrite,    ::close,  ::fstat,     ::stat,
-                                    ::ftruncate, ::unlink, fill_random, ::pthread_create};
+constexpr system_calls kernel_calls{open_file, ::read,      ::write,         ::pread,     ::pwrite,
+                                    ::close,   ::fstat,     ::stat,          ::ftruncate, ::lseek,
+                                    ::unlink,  fill_random, ::pthread_create};
 
 // Constant-initialised, so it points at the kernel's calls before any code
 // runs, static initialisers included.

@@ -23,6 +23,7 @@ struct system_calls {
   int (*fstat)(int fd, struct stat* status);
   int (*stat)(const char* path, struct stat* status);
   int (*ftruncate)(int fd, off_t length);
+  off_t (*lseek)(int fd, off_t offset, int whence);
   int (*unlink)(const char* path);
   // Fills the buffer with random bytes for temporary names.
   ssize_t (*random_bytes)(void* data, size_t size);

@@ -220,7 +220,8 @@ int run_merge(const run_request& request, std::vector<os::file_handle>& inputs,
     sort::merge_files(
         runs, output,
         {request.sizes.file_size, request.sizes.block_size, order_of(options), options.unique,
-         options.form, options.line_end.value_or(text::line_end::crlf)});
+         options.form, options.line_end.value_or(text::line_end::crlf),
+         options.temporary_directory.value_or("")});
   } catch (const os::failure& failure) {
     // What was written is no sorted result.
     if (failure.action == os::file_action::merge_unsorted && !to_stream) {
@@ -342,7 +343,8 @@ int run_listed(run_request& request) {
     if (const int refused = check_sizes(request.sizes); refused != exit_completed) return refused;
     std::vector<os::file_handle*> runs;
     for (os::file_handle& input : inputs) runs.push_back(&input);
-    sort::check_files(runs, request.sizes.block_size, order_of(options), options.unique);
+    sort::check_files(runs, request.sizes.block_size, order_of(options), options.unique,
+                      options.temporary_directory.value_or(""));
     return exit_completed;
   }
   os::file_handle output = open_output(*request.output, os::file_role::output);

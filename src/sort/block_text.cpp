@@ -23,7 +23,11 @@ block_text::block_text(os::file_handle& file, size_t buffer_size, threads::worke
       regular_(file.is_regular()),
       positioned_(pool.size() > 1 && regular_),
       buffer_(std::make_unique_for_overwrite<char[]>(buffer_size < 16 ? 16 : buffer_size)),
-      size_(buffer_size < 16 ? 16 : buffer_size) {}
+      size_(buffer_size < 16 ? 16 : buffer_size) {
+  // Standard input may be a file already read in part by whoever started the
+  // run: its text starts where the descriptor stands.
+  if (regular_) offset_ = file.position();
+}
 
 std::string_view block_text::whole_lines() const {
   if (last_line_end_ <= begin_) return {};

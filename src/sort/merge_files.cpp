@@ -26,11 +26,14 @@ void merge_files(std::span<os::file_handle* const> inputs, text::line_writer& ou
   if (inputs.empty()) return;
   const size_t buffer =
       std::max(least_buffer, static_cast<size_t>(settings.block_size) / inputs.size());
+  // Each input is read as a stream, by the calling thread.
+  threads::worker_pool alone(1);
   std::vector<std::unique_ptr<text_run>> runs;
   std::vector<leaf_key> keys;
   for (os::file_handle* input : inputs) {
-    runs.push_back(std::make_unique<text_run>(*input, buffer, settings.order, false,
-                                              os::file_action::merge_unsorted));
+    runs.push_back(std::make_unique<text_run>(*input, buffer, alone, settings.order, false,
+                                              os::file_action::merge_unsorted,
+                                              settings.temporary_directory));
     const size_t index = keys.size();
     keys.push_back(runs.back()->next()
                        ? leaf_key{merge_key(runs.back()->bits(), settings.order), index}
@@ -55,7 +58,7 @@ void merge_files(std::span<os::file_handle* const> inputs, text::line_writer& ou
       if (settings.form) {
         output.write_text({line, text::format_value_line(value, line, format)});
       } else {
-        output.write_text(run.text());
+        run.copy_text([&](std::string_view part) { output.write_text(part); });
         output.write_text(line_end);
       }
       if (++written % values_per_dot == 0) print_progress_dot();

@@ -1,5 +1,7 @@
 // --merge: input files that are sorted already, merged into the output in
-// one streaming pass, with no block sorting and no temporary file. Each line
+// one streaming pass, with no block sorting and no temporary file (but the
+// one a line too long for its buffer, read from a stream, keeps its text in
+// until it is written). Each line
 // keeps its text (its line end aside), unless a number form is asked for.
 // A tournament tree picks the next line in the order; on equal keys the
 // input named first wins, so equal values keep the inputs' order.
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "os/file.h"
 #include "sort/value_order.h"
@@ -24,6 +27,9 @@ struct merge_files_settings {
   // None: each line's own text, with the line end below.
   std::optional<text::number_form> form;
   text::line_end end = text::line_end::crlf;
+  // Where a long line of a stream keeps its text while it waits to be
+  // written: the current directory when empty.
+  std::string temporary_directory;
 };
 
 // An input out of order is an os::failure of action merge_unsorted naming

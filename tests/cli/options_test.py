@@ -217,6 +217,19 @@ class options_test(unittest.TestCase):
             with self.subTest(threads=threads):
                 self.expect_run(["--unique", "--format=shortest", "--threads=" + threads, "-",
                                  "-"], expected, invalid, output="-", stdin=self.files["b.txt"])
+        # Standard input on a file that its starter has read in part: the run
+        # takes it from where it stands, on one thread and on several.
+        self.write("head.txt", b"999\n" + self.files["b.txt"])
+        for threads in ("1", "4"):
+            with self.subTest(threads=threads, stdin="a file read in part"), \
+                    open(os.path.join(self.dir, "head.txt"), "rb") as stdin:
+                stdin.seek(4)
+                result = subprocess.run(COMMAND + ["--threads=" + threads, "--unique",
+                                                   "--format=shortest", "-", "-"],
+                                        cwd=self.dir, stdin=stdin, capture_output=True,
+                                        timeout=120)
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.stdout, expected)
         # Standard input among files, with the console on standard output.
         expected, invalid = model([self.files["b.txt"], self.files["a.txt"]], reverse=True)
         self.expect_run(["--reverse", "-o", "out.txt", "-", "a.txt"], expected, invalid,
@@ -257,6 +270,41 @@ class options_test(unittest.TestCase):
         self.assertTrue(result.stdout.endswith(b"Error: bad.txt is not sorted at line 5\n"),
                         result.stdout)
         self.assertEqual(self.read("out.txt"), b"")
+
+    def test_merge_and_check_hold_long_lines_in_fixed_memory(self):
+        # A 30 MB number, a 30 MB line of junk, around short lines; with a
+        # 1 MB block the inputs' buffers hold a fraction of either.
+        long_number = b"2." + b"0" * 30000000
+        self.write("long.txt", b"1\n" + long_number + b"\n" + b"x" * 30000000 + b"\n3\n")
+        self.write("short.txt", b"1.5\n2.5\n")
+        for first, stdin in (("long.txt", None), ("-", self.read("long.txt"))):
+            with self.subTest(input=first):
+                process = subprocess.Popen(
+                    COMMAND + ["--merge", "-o", "out.txt", "-m10:1", first, "short.txt"],
+                    cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE)
+                out, _ = process.communicate(stdin, timeout=120)
+                self.assertEqual(process.returncode, 0, out[-300:])
+                self.assertEqual(self.read("out.txt"),
+                                 b"1\r\n1.5\r\n" + long_number + b"\r\n2.5\r\n3\r\n")
+                self.assertIn(b"Error: Invalid number  " + b"x" * 30000000 + b"\n", out)
+        # The long line out of order is shown by as much of it as a buffer holds.
+        self.write("unsorted.txt", b"3\n" + long_number + b"\n")
+        result = run(["--check", "-m10:1", "unsorted.txt"], self.dir)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, b"Error: unsorted.txt is not sorted at line 2: " +
+                         long_number[:1 << 20] + b"\n")
+        # In memory of the block and the buffers, not of the line: a peak far
+        # below the line's 30 MB (where no sanitizer or emulator adds its own).
+        # GNU time measures it, since a child of this process would count the
+        # test's own pages from before its exec.
+        if (len(COMMAND) == 1 and not os.environ.get("KELVANE_SANITIZED") and
+                os.path.exists("/usr/bin/time")):
+            result = subprocess.run(["/usr/bin/time", "-f", "%M"] + COMMAND +
+                                    ["--merge", "-o", "out.txt", "-m10:1", "long.txt",
+                                     "short.txt"], cwd=self.dir, capture_output=True, timeout=120)
+            self.assertEqual(result.returncode, 0)
+            self.assertLess(int(result.stderr.split()[-1]), 12 * 1024)
 
     def test_check(self):
         cases = [
