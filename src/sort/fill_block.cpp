@@ -36,9 +36,10 @@ size_t length_of_lines(std::string_view text, size_t lines) {
 
 }  // namespace
 
-block_filler::block_filler(block_text& text, threads::worker_pool& pool)
+block_filler::block_filler(block_text& text, threads::worker_pool& pool, uint64_t flip)
     : text_(&text),
       pool_(pool),
+      flip_(flip),
       // Each piece's words start one word later than its offset alone would
       // put them, so that a word that two pieces' edges share is never both
       // pieces'.
@@ -50,8 +51,8 @@ namespace {
 // Converts the piece's lines into out, at most most_values of them, and
 // stops at the first line that would exceed that. The start of each line
 // that is no number is marked, for the report.
-void convert_piece(std::string_view text, uint64_t* out, size_t most_values, uint64_t* marks,
-                   size_t& values, size_t& invalid, size_t& consumed) {
+void convert_piece(std::string_view text, uint64_t* out, size_t most_values, uint64_t flip,
+                   uint64_t* marks, size_t& values, size_t& invalid, size_t& consumed) {
   const char* at = text.data();
   const char* const end = at + text.size();
   size_t count = 0;
@@ -65,7 +66,7 @@ void convert_piece(std::string_view text, uint64_t* out, size_t most_values, uin
     if (line.empty()) continue;
     const std::optional<double> value = text::parse_double(line);
     if (value) {
-      out[count++] = key_of(*value);
+      out[count++] = key_of(*value) ^ flip;
       continue;
     }
     // The piece's words are cleared only once it has a line to mark.
@@ -93,10 +94,12 @@ size_t block_filler::fill(std::span<uint64_t> block) {
       break;
     }
     // The next line fills the buffer without a line end, or is the last
-    // line: it is read as a stream.
+    // line: it is read as a stream, and prints as it reads.
+    if (before_console_) before_console_();
     bool last_line = false;
     if (const std::optional<double> value = read_streamed_line(*text_, last_line)) {
-      block[count++] = key_of(*value);
+      if (wait_for_room_) wait_for_room_(block.data() + count + 1);
+      block[count++] = key_of(*value) ^ flip_;
     }
     at_end_ = last_line;
   }
@@ -159,13 +162,18 @@ size_t block_filler::fill_round(std::string_view lines, uint64_t* room, size_t f
   cut_into_pieces(lines, free);
   pool_.for_each(pieces_.size(), [&](size_t k) {
     piece& p = pieces_[k];
-    convert_piece(p.text, room + p.first, p.lines, p.marks, p.values, p.invalid, p.consumed);
+    if (wait_for_room_) wait_for_room_(room + p.first + std::min(p.lines, free - p.first));
+    convert_piece(p.text, room + p.first, p.lines, flip_, p.marks, p.values, p.invalid, p.consumed);
   });
   // Close up the parts and report, in input order. Only the one piece of a
   // one-thread round can stop short, when the block is full: what follows
   // it is read again in the next round.
   size_t added = 0;
   size_t consumed = 0;
+  if (before_console_ &&
+      std::any_of(pieces_.begin(), pieces_.end(), [](const piece& p) { return p.invalid > 0; })) {
+    before_console_();
+  }
   for (const piece& p : pieces_) {
     if (p.first != added && p.values > 0) {
       std::memmove(room + added, room + p.first, p.values * sizeof(uint64_t));

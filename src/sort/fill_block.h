@@ -12,9 +12,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sort/block_text.h"
@@ -25,7 +27,18 @@ namespace kelvane::sort {
 
 class block_filler {
  public:
-  block_filler(block_text& text, threads::worker_pool& pool);
+  // flip is what each value's key is flipped by (value_order.h).
+  block_filler(block_text& text, threads::worker_pool& pool, uint64_t flip = 0);
+
+  // While the block's memory is still being written out from the last
+  // block, wait_for_room(end) returns once the memory before end may be
+  // written; before_console runs before the filling prints, so that the
+  // last block's line comes first. Either may be empty.
+  void wait_for_writes(std::function<void(const uint64_t* end)> wait_for_room,
+                       std::function<void()> before_console) {
+    wait_for_room_ = std::move(wait_for_room);
+    before_console_ = std::move(before_console);
+  }
 
   // Fills the block with values until it is full or the input has ended,
   // and returns their count. A block that is full closes at once, even if
@@ -58,6 +71,9 @@ class block_filler {
 
   block_text* text_;
   threads::worker_pool& pool_;
+  uint64_t flip_;
+  std::function<void(const uint64_t*)> wait_for_room_;
+  std::function<void()> before_console_;
   std::vector<piece> pieces_;
   // The pieces' marks, each piece's words its own, so that no two threads
   // write one word: a bit per byte of the buffer, and a word per piece for

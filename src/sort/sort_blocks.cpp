@@ -1,69 +1,40 @@
 #include "sort/sort_blocks.h"
 
 #include <algorithm>
-#include <functional>
-#include <mutex>
 #include <optional>
-#include <utility>
-#include <vector>
 
 #include "os/console.h"
 #include "sort/block_text.h"
+#include "sort/buffer_writer.h"
 #include "sort/fill_block.h"
 #include "sort/sort_keys.h"
 
 namespace kelvane::sort {
-namespace {
-
-// The writes of a block's sorted pieces, one at a time: the kernel takes a
-// file's writes one at a time anyway, and a thread that finds another one
-// writing leaves its piece to it and sorts on, instead of waiting its turn.
-class one_writer {
- public:
-  explicit one_writer(std::function<void(size_t first, size_t count)> write)
-      : write_(std::move(write)) {}
-
-  void write(size_t first, size_t count) {
-    std::unique_lock lock(mutex_);
-    waiting_.push_back({first, count});
-    if (writing_) return;
-    writing_ = true;
-    while (!waiting_.empty()) {
-      const auto [from, length] = waiting_.back();
-      waiting_.pop_back();
-      lock.unlock();
-      try {
-        write_(from, length);
-      } catch (...) {
-        lock.lock();
-        writing_ = false;
-        throw;
-      }
-      lock.lock();
-    }
-    writing_ = false;
-  }
-
- private:
-  std::function<void(size_t, size_t)> write_;
-  std::mutex mutex_;
-  std::vector<std::pair<size_t, size_t>> waiting_;
-  bool writing_ = false;
-};
-
-}  // namespace
 
 void sort_blocks(std::span<os::file_handle* const> inputs, os::file_handle& temporary,
                  std::span<uint64_t> block, threads::worker_pool& pool, size_t text_buffer,
                  value_order order, const std::string& temporary_directory) {
-  const bool descending = order == value_order::descending;
+  const uint64_t flip = key_flip(order);
   // One input's text at a time, so that many inputs take the memory of one.
   std::optional<block_text> text(std::in_place, *inputs.front(), text_buffer, pool,
                                  temporary_directory);
-  block_filler filler(*text, pool);
+  block_filler filler(*text, pool, flip);
   size_t next_input = 1;
   const auto all_read = [&] { return filler.at_end() && next_input == inputs.size(); };
+  // Each buffer is written behind the filling of the next block, and its
+  // line printed as soon as it is written; anything the next block prints
+  // waits for it, so that the console reads as on one thread, where each
+  // write comes first.
+  buffer_writer writer(temporary, pool.size() > 1);
   long long buffer_number = 0;
+  const auto report = [&buffer_number](size_t count) {
+    os::console_print("Buffer %lld sorted (size=%lld).\n", ++buffer_number,
+                      static_cast<long long>(count * sizeof(double)));
+    os::console_flush();
+  };
+  filler.wait_for_writes(
+      [&](const uint64_t* end) { writer.wait_written(static_cast<size_t>(end - block.data())); },
+      [&] { writer.finish(); });
   int64_t written = 0;
   // A pass runs whenever the input has not ended, so an input that ends with
   // a line end gets one last pass that finds nothing and reports size 0.
@@ -77,31 +48,21 @@ void sort_blocks(std::span<os::file_handle* const> inputs, os::file_handle& temp
       }
       count += filler.fill(block.subspan(count));
     }
-    if (count > 0) {
-      const std::span<uint64_t> keys = block.first(count);
-      // Each sorted piece is written at its place while later ones are still
-      // being sorted.
-      one_writer writer([&](size_t first, size_t length) {
-        // Equal keys are equal bits, so a piece read back to front is the
-        // descending order of its values, ties and all.
-        const size_t at = descending ? count - first - length : first;
-        temporary.write_all_at(reinterpret_cast<const char*>(keys.data() + first),
-                               length * sizeof(uint64_t),
-                               written + static_cast<int64_t>(at * sizeof(uint64_t)));
-      });
-      sort_keys_to_bits(keys, pool, [&](size_t first, size_t length) {
-        if (descending)
-          std::reverse(keys.begin() + static_cast<std::ptrdiff_t>(first),
-                       keys.begin() + static_cast<std::ptrdiff_t>(first + length));
-        writer.write(first, length);
-      });
-      written += static_cast<int64_t>(count * sizeof(uint64_t));
+    // Sorting takes the whole block, and the last one's line comes first.
+    writer.finish();
+    if (count == 0) {
+      report(0);
+      continue;
     }
-    ++buffer_number;
-    os::console_print("Buffer %lld sorted (size=%lld).\n", buffer_number,
-                      static_cast<long long>(count * sizeof(double)));
-    os::console_flush();
+    // Each sorted piece goes to the writer at once, which writes the
+    // pieces in order as they come.
+    const std::span<uint64_t> keys = block.first(count);
+    writer.start(keys, written, [&report, count] { report(count); });
+    sort_keys_to_bits(
+        keys, pool, [&writer](size_t first, size_t length) { writer.ready(first, length); }, flip);
+    written += static_cast<int64_t>(count * sizeof(uint64_t));
   }
+  writer.finish();
 }
 
 }  // namespace kelvane::sort

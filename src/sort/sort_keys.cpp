@@ -14,13 +14,13 @@ constexpr size_t least_split_size = size_t{1} << 14;
 // Checked on the way back, at the cost of one comparison per key: a sort
 // library that has misordered doubles on some CPUs is not trusted blindly
 // with integers on a CPU the tests never ran on.
-bool sort_alone(std::span<uint64_t> keys) {
+bool sort_alone(std::span<uint64_t> keys, uint64_t flip) {
   const hwy::Sorter sorter;
   sorter(keys.data(), keys.size(), hwy::SortAscending());
   bool ordered = true;
   for (size_t i = 1; i < keys.size(); ++i) ordered &= keys[i - 1] <= keys[i];
   if (!ordered) std::sort(keys.begin(), keys.end());
-  for (uint64_t& key : keys) key = bits_of_key(key);
+  for (uint64_t& key : keys) key = bits_of_key(key ^ flip);
   return ordered;
 }
 
@@ -185,12 +185,12 @@ void split_ranges(std::vector<split_job>& jobs, threads::worker_pool& pool) {
 
 }  // namespace
 
-bool sort_keys_to_bits(std::span<uint64_t> keys) { return sort_alone(keys); }
+bool sort_keys_to_bits(std::span<uint64_t> keys) { return sort_alone(keys, 0); }
 
 bool sort_keys_to_bits(std::span<uint64_t> keys, threads::worker_pool& pool,
-                       const sorted_range& sorted) {
+                       const sorted_range& sorted, uint64_t flip) {
   if (pool.size() == 1 || keys.size() < 2 * least_split_size) {
-    const bool ordered = sort_alone(keys);
+    const bool ordered = sort_alone(keys, flip);
     if (sorted) sorted(0, keys.size());
     return ordered;
   }
@@ -245,9 +245,9 @@ bool sort_keys_to_bits(std::span<uint64_t> keys, threads::worker_pool& pool,
   std::vector<char> ordered(ranges.size(), 1);
   pool.for_each(ranges.size(), [&](size_t r) {
     if (ranges[r].all_equal) {
-      for (uint64_t& key : ranges[r].keys) key = bits_of_key(key);
+      for (uint64_t& key : ranges[r].keys) key = bits_of_key(key ^ flip);
     } else {
-      ordered[r] = sort_alone(ranges[r].keys) ? 1 : 0;
+      ordered[r] = sort_alone(ranges[r].keys, flip) ? 1 : 0;
     }
     if (sorted)
       sorted(static_cast<size_t>(ranges[r].keys.data() - keys.data()), ranges[r].keys.size());

@@ -26,9 +26,12 @@ namespace kelvane::sort {
 // sorted, when given, is told of every piece of the result as soon as that
 // piece is final, as keys[first, first + count), on the thread that sorted
 // it: the pieces cover the keys once, in no particular order.
+//
+// flip is what the keys were flipped by (value_order.h): a descending block
+// is the ascending sort of keys with every bit flipped, turned back.
 using sorted_range = std::function<void(size_t first, size_t count)>;
 bool sort_keys_to_bits(std::span<uint64_t> keys, threads::worker_pool& pool,
-                       const sorted_range& sorted = nullptr);
+                       const sorted_range& sorted = nullptr, uint64_t flip = 0);
 
 // The same on the calling thread alone.
 bool sort_keys_to_bits(std::span<uint64_t> keys);
