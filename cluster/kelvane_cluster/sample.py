@@ -8,6 +8,8 @@ import os
 
 import numpy
 
+from .files import TaskFailed
+
 MAX_LINE = 15
 SCAN_BLOCK = 4 << 20
 
@@ -50,5 +52,5 @@ def scan_run(path, step):
     finally:
         os.close(fd)
     if pending:
-        raise ValueError(f"{path}: the run does not end with a line end")
+        raise TaskFailed(f"{path}: the run does not end with a line end")
     return lines, numpy.array(values, dtype=numpy.float64), numpy.array(offsets, dtype=numpy.int64)
