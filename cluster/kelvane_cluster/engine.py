@@ -229,5 +229,8 @@ def run_phase(client, function, calls, name, timeout):
         if failed:
             raise PhaseFailed([(i, describe_failure(f)) for i, f in failed])
         return client.gather(futures)
-    finally:
+    except SchedulerLost:
+        raise  # nobody to cancel them with
+    except BaseException:
         client.cancel([f for f in futures if not f.done()])
+        raise
