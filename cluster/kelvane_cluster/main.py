@@ -7,6 +7,7 @@ import shutil
 import signal
 import sys
 import tempfile
+import threading
 import time
 import traceback
 
@@ -141,21 +142,26 @@ def publish_parts(job_dir, out_dir, count):
         os.link(part_name(job_dir, q), part_name(out_dir, q))
 
 
-def remove_job(job_dir, out_dir, created_out_dir, succeeded):
+def remove_job(job_dir, out_dir, created_out_dir, succeeded, removals):
     """Removes the runs and temporary files; after a failure also every part
     and the output directory if this run created it.
 
     The job directory is renamed first: a task on a worker that the client
     could not reach may still create files in it, by its name, and would
-    otherwise keep the removal from ever finishing."""
+    otherwise keep the removal from ever finishing. After a success the
+    removal goes on in a thread of removals, while the cluster shuts down:
+    the kernel takes a while to let go of the runs' pages."""
     doomed = job_dir + ".removed"
     try:
         os.rename(job_dir, doomed)
     except OSError:
         doomed = job_dir
-    shutil.rmtree(doomed, ignore_errors=True)
     if succeeded:
+        remover = threading.Thread(target=shutil.rmtree, args=(doomed, True))
+        remover.start()
+        removals.append(remover)
         return
+    shutil.rmtree(doomed, ignore_errors=True)
     for name in os.listdir(out_dir):
         if name.startswith("part-"):
             os.unlink(os.path.join(out_dir, name))
@@ -179,7 +185,7 @@ def end_by_signal(number, frame):
 ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
-def run_job(client, opts, sizes, created_out_dir):
+def run_job(client, opts, sizes, created_out_dir, removals):
     """The job on a cluster that is up; returns the value count of each part.
     Every Kelvane process of the job is ended before its files are removed,
     whichever way it ends."""
@@ -207,7 +213,7 @@ def run_job(client, opts, sizes, created_out_dir):
             signal.signal(number, signal.SIG_IGN)
         if job is not None and not scheduler_lost:
             engine.end_job(client, job, opts.timeout)
-        remove_job(job_dir, opts.out_dir, created_out_dir, succeeded)
+        remove_job(job_dir, opts.out_dir, created_out_dir, succeeded, removals)
 
 
 def main(arguments):
@@ -223,9 +229,10 @@ def main(arguments):
     started = time.monotonic()
     created_out_dir = not os.path.lexists(opts.out_dir)
     part_values = None
+    removals = []
     try:
         with engine.open_cluster(opts.scheduler, opts.local_workers, opts.timeout) as client:
-            part_values = run_job(client, opts, sizes, created_out_dir)
+            part_values = run_job(client, opts, sizes, created_out_dir, removals)
     except Stop:
         pass
     except KeyboardInterrupt as interruption:
@@ -236,6 +243,8 @@ def main(arguments):
     except Exception:  # a fault in this program: where it is matters more than its message
         traceback.print_exc()
     finally:
+        for remover in removals:
+            remover.join()
         if part_values is None and created_out_dir and os.path.isdir(opts.out_dir):
             try:
                 os.rmdir(opts.out_dir)

@@ -67,6 +67,13 @@ exec "{kelvane}" "$@"
 """
 
 
+# Stands in for Kelvane: cuts the input short while the task feeds it.
+TRUNCATING_WRAPPER = """#!/bin/sh
+truncate -s 1000 "{source}"
+exec "{kelvane}" "$@"
+"""
+
+
 def group_members(pgid):
     """The processes of process group pgid."""
     members = []
@@ -215,6 +222,19 @@ class faults_test(ScratchTest):
         self.assertTrue(os.path.exists(os.path.join(self.marks, "ended-before-cleanup")),
                         "the slow run was not ended while the job directory was there")
         self.assertEqual(group_members(int(self.read(os.path.join(self.marks, "slow")))), [])
+        self.assertFalse(os.path.lexists(out_dir))
+        self.assert_nothing_left()
+
+    def test_input_cut_short_while_read_fails_the_task(self):
+        # Kelvane sees the end of a stream that is cut short as the end of its
+        # input: the task, not Kelvane, must tell that the run is short.
+        source = self.write("in.txt", b"".join(b"%d\n" % i for i in range(300000)))
+        wrapper = self.wrapper(TRUNCATING_WRAPPER, source=source)
+        out_dir = self.path("out")
+        done = self.cluster_sort([source], out_dir, "--chunk-size", "1", kelvane=wrapper)
+        self.assertEqual(done.returncode, 1, done.stdout)
+        self.assertRegex(done.stderr, rb"sorting chunk \d+ .* failed: .*in\.txt ended at byte \d+, "
+                         rb"before byte \d+")
         self.assertFalse(os.path.lexists(out_dir))
         self.assert_nothing_left()
 
