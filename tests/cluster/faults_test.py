@@ -198,9 +198,11 @@ class faults_test(ScratchTest):
                         at = data.index(b"%d" % marker)
                         self.assertTrue(int(found.group(2)) <= at < int(found.group(3)))
                     # A task that fails by itself would fail again: it runs once.
-                    self.assertEqual(self.read(attempts).count(b"x") if tries else 0, tries)
-                    if tries:
+                    ran = 0
+                    if os.path.exists(attempts):
+                        ran = self.read(attempts).count(b"x")
                         os.unlink(attempts)
+                    self.assertEqual(ran, tries)
                     if out_dir_exists:
                         self.assertEqual(os.listdir(out_dir), [])
                     else:
