@@ -77,8 +77,12 @@ class Network:
         self.hosts = {}
         self.processes = []
         self.ip("netns", "add", self.switch)
-        self.ip("-n", self.switch, "link", "add", "br0", "type", "bridge")
-        self.ip("-n", self.switch, "link", "set", "br0", "up")
+        try:
+            self.ip("-n", self.switch, "link", "add", "br0", "type", "bridge")
+            self.ip("-n", self.switch, "link", "set", "br0", "up")
+        except BaseException:
+            self.close()
+            raise
 
     def namespace(self, host):
         return f"{self.prefix}-{host}"
