@@ -3,6 +3,7 @@ that a cut reads a few pages of the run, not the run."""
 
 import os
 
+from .files import TaskFailed
 from .lines import line_start_at_or_after
 
 WINDOW = 4096
@@ -72,5 +73,5 @@ def cut_run(path, run, splitters):
     finally:
         os.close(fd)
     if any(a > b for a, b in zip(cuts, cuts[1:])):
-        raise ValueError(f"{path}: the run is not sorted")
+        raise TaskFailed(f"{path}: the run is not sorted")
     return cuts

@@ -1,38 +1,47 @@
-"""Dask: the cluster to run on, the check of every worker before the first
-task, and one phase of tasks run with a progress bar."""
+"""Dask: the cluster to run on and its workers, the check of every worker
+before the first task, the job's process plugin, and one phase of tasks,
+which fails as soon as one of its tasks does."""
 
 import contextlib
 import logging
 import os
 import sys
+import time
+import traceback
 import uuid
+from dataclasses import dataclass
 
 import cloudpickle
-from distributed import Client, LocalCluster, progress, wait
+from distributed import Client, LocalCluster, progress
 from distributed.scheduler import KilledWorker
 
-from . import cut, files, kelvane, lines, merge, sample, sort_runs
-from .files import create_exclusive
-
-# Each exception a task raises is retried this many times; a worker that
-# dies while running a task counts against the scheduler's allowed-failures.
-RETRIES = 2
+from . import cut, feed, files, kelvane, lines, merge, processes, sample, sort_runs
+from .files import TaskFailed, create_exclusive
 
 # The tasks travel to the workers by value, so that the workers need Dask,
 # numpy and the Kelvane binary, not this package. Dask sends a function by
 # value only when its own module is registered, and the arguments of tasks
 # are plain values (tuples, strings, numbers), which travel without it.
-for module in (cut, files, kelvane, lines, merge, sample, sort_runs, sys.modules[__name__]):
+for module in (cut, feed, files, kelvane, lines, merge, processes, sample, sort_runs,
+               sys.modules[__name__]):
     cloudpickle.register_pickle_by_value(module)
+
+# How often the client looks at a phase's tasks, and asks the scheduler
+# whether it is still there.
+POLL = 0.05
+PING = 2.0
 
 
 class PhaseFailed(Exception):
-    """Some tasks of a phase failed after their retries; .failures holds
-    (index, message) pairs."""
+    """Tasks of a phase failed; .failures holds (index, message) pairs."""
 
     def __init__(self, failures):
         super().__init__(f"{len(failures)} tasks failed")
         self.failures = failures
+
+
+class SchedulerLost(OSError):
+    """The scheduler did not answer within the time-out."""
 
 
 def hush_logs():
@@ -44,20 +53,36 @@ def hush_logs():
 
 
 @contextlib.contextmanager
-def open_cluster(scheduler, local_workers):
+def open_cluster(scheduler, local_workers, timeout):
     """A client of the scheduler at the given address, or of a local cluster
-    of local_workers processes with one thread each."""
+    of local_workers processes with one thread each, once every one of them
+    has joined. timeout bounds, in seconds, every wait for the cluster."""
     with contextlib.ExitStack() as stack:
         if scheduler:
-            client = stack.enter_context(Client(scheduler, timeout="60s"))
-            client.wait_for_workers(1, timeout="120s")
+            try:
+                client = stack.enter_context(Client(scheduler, timeout=timeout))
+            except OSError as error:
+                raise SchedulerLost(f"cannot reach the scheduler at {scheduler}: {error}") from None
+            wanted = 1
         else:
             cluster = stack.enter_context(LocalCluster(
                 n_workers=local_workers, threads_per_worker=1, processes=True,
                 dashboard_address=":0", memory_limit=0, silence_logs=logging.ERROR))
-            client = stack.enter_context(Client(cluster))
+            client = stack.enter_context(Client(cluster, timeout=timeout))
+            wanted = local_workers
         try:
+            try:
+                client.wait_for_workers(wanted, timeout=timeout)
+            except TimeoutError:
+                raise SchedulerLost(
+                    f"fewer than {wanted} workers joined the scheduler at "
+                    f"{client.scheduler.address} within {timeout} s") from None
             yield client
+        except SchedulerLost:
+            hush_logs()
+            # Closing would wait twice the time-out for an answer.
+            client.close(timeout=1)
+            raise
         except BaseException:
             hush_logs()
             raise
@@ -77,22 +102,37 @@ def dashboard_lines(client):
     return text
 
 
-def worker_slots(client):
-    """Tasks that can run at once: the threads of all workers."""
-    return sum(worker["nthreads"] for worker in client.scheduler_info()["workers"].values())
+@dataclass(frozen=True)
+class Workers:
+    count: int
+    slots: int  # tasks that can run at once: the threads of all workers
+    hosts: int
+
+    def describe(self):
+        def plural(n, word):
+            return f"{n} {word}" + ("" if n == 1 else "s")
+
+        return (f"{plural(self.count, 'worker')} with {plural(self.slots, 'task slot')} on "
+                f"{plural(self.hosts, 'host')}")
+
+
+def workers_present(client):
+    workers = client.scheduler_info()["workers"]
+    return Workers(len(workers), sum(w["nthreads"] for w in workers.values()),
+                   len({kelvane.host_of(address) for address in workers}))
 
 
 def usable_cpus():
     return len(os.sched_getaffinity(0))
 
 
-def kelvane_binary(client, path):
+def kelvane_binary(client, path, job):
     """The binary at path, with each run's share of its host's CPUs."""
     workers = client.scheduler_info()["workers"]
     return kelvane.binary(path, kelvane.threads_per_run(
         client.run(usable_cpus),
-        {address: worker["host"] for address, worker in workers.items()},
-        {address: worker["nthreads"] for address, worker in workers.items()}))
+        {address: kelvane.host_of(address) for address in workers},
+        {address: worker["nthreads"] for address, worker in workers.items()}), job)
 
 
 def check_worker(kelvane, job_dir, inputs):
@@ -116,34 +156,81 @@ def check_workers(client, kelvane, job_dir, inputs):
             for problem in problems]
 
 
+def start_job(client):
+    """The name of a new job's process plugin, on every worker."""
+    name = processes.plugin_name(uuid.uuid4().hex[:16])
+    client.register_worker_plugin(processes.JobProcesses(name), name=name)
+    return name
+
+
+def end_job(client, name, timeout):
+    """Ends every Kelvane process of the job on every worker that answers
+    within timeout seconds and waits until they have exited; then removes
+    the plugin. Returns whether every worker answered."""
+    try:
+        answers = client.run(processes.end_job, name, on_error="return",
+                             callback_timeout=timeout)
+        client.sync(client._unregister_worker_plugin, name=name, callback_timeout=timeout)
+    except OSError:  # time-outs among them
+        return False
+    return not any(isinstance(answer, BaseException) for answer in answers.values())
+
+
 def describe_failure(future):
     error = future.exception()
     if isinstance(error, KilledWorker):
         return f"every worker that ran it died ({error})"
     text = str(error) or type(error).__name__
-    return f"{text} (after {RETRIES + 1} attempts)"
+    if isinstance(error, (OSError, TaskFailed)):
+        return text
+    # A fault in this program's own code, which ran on a worker.
+    trace = "".join(traceback.format_exception(type(error), error, future.traceback()))
+    return f"{type(error).__name__}: {text}\n{trace.rstrip()}"
 
 
-def run_phase(client, function, calls, name):
-    """Runs function(*arguments) for each of calls as tasks named name-i;
-    returns the results in order, or raises PhaseFailed."""
-    token = uuid.uuid4().hex[:16]  # keys of other runs on the same scheduler differ
-    futures = [
-        client.submit(function, *arguments, key=f"{name}-{i}-{token}", retries=RETRIES,
-                      pure=False)
-        for i, arguments in enumerate(calls)
-    ]
+def ping(client, timeout):
     try:
-        if futures:
-            progress(futures)
+        client.sync(client.scheduler.identity, callback_timeout=timeout)
+    except OSError:
+        raise SchedulerLost(f"the scheduler at {client.scheduler.address} did not answer "
+                            f"within {timeout} s") from None
+
+
+def await_phase(client, futures, timeout):
+    """Returns once every future is done or one has failed."""
+    next_ping = time.monotonic() + PING
+    while True:
+        states = [future.status for future in futures]
+        if "error" in states or all(future.done() for future in futures):
+            return
+        if time.monotonic() >= next_ping:
+            ping(client, timeout)
+            next_ping = time.monotonic() + PING
+        time.sleep(POLL)
+
+
+def run_phase(client, function, calls, name, timeout):
+    """Runs function(*arguments) for each of calls as tasks named name-i;
+    returns the results in order, or raises PhaseFailed with the tasks that
+    had failed when the first one did.
+
+    A task that raises is not tried again: it would fail the same way (a bad
+    input, a full disk). One whose worker is lost in the middle of it is
+    rerun elsewhere by the scheduler, up to its allowed-failures."""
+    token = uuid.uuid4().hex[:16]  # keys of other runs on the same scheduler differ
+    futures = [client.submit(function, *arguments, key=f"{name}-{i}-{token}", pure=False)
+               for i, arguments in enumerate(calls)]
+    try:
+        if futures and sys.stdout.isatty():
+            progress(futures)  # returns at the first failure too
             sys.stdout.flush()
+        await_phase(client, futures, timeout)
         failed = [(i, f) for i, f in enumerate(futures) if f.status == "error"]
-        if not failed:
-            wait(futures)
-            failed = [(i, f) for i, f in enumerate(futures) if f.status == "error"]
         if failed:
-            client.cancel([f for f in futures if not f.done()])
             raise PhaseFailed([(i, describe_failure(f)) for i, f in failed])
         return client.gather(futures)
-    finally:
+    except SchedulerLost:
+        raise  # nobody to cancel them with
+    except BaseException:
         client.cancel([f for f in futures if not f.done()])
+        raise

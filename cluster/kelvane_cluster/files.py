@@ -1,5 +1,5 @@
-"""File operations shared by the tasks: byte-range copies, files created
-exclusively under fresh names, and commits that never replace a file.
+"""File operations shared by the tasks: files created exclusively under
+fresh names, and commits that never replace a file.
 
 Every file that a task writes on the shared filesystem is first created
 under a fresh random name with O_EXCL (no other process, on this machine or
@@ -11,7 +11,12 @@ import errno
 import os
 import tempfile
 
-COPY_BLOCK = 4 << 20
+
+class TaskFailed(Exception):
+    """A task failed for a reason that its message tells in full (a Kelvane
+    run that failed, a run that is not what Kelvane writes): the client
+    reports the message alone, where any other error in a task's code comes
+    with its traceback."""
 
 
 def create_exclusive(directory, prefix):
@@ -26,44 +31,6 @@ def write_all(fd, data):
     while view:
         written = os.write(fd, view)
         view = view[written:]
-
-
-def copy_range(source_fd, start, end, target_fd, on_block=None):
-    """Copies bytes [start, end) of source_fd to the current position of
-    target_fd; on_block, when given, sees every block copied."""
-    position = start
-    while position < end:
-        block = os.pread(source_fd, min(COPY_BLOCK, end - position), position)
-        if not block:
-            raise OSError(errno.EIO, f"file ended at byte {position}, before byte {end}")
-        if on_block is not None:
-            on_block(block)
-        write_all(target_fd, block)
-        position += len(block)
-
-
-def copy_ranges(ranges, target):
-    """Creates target exclusively with the byte ranges (path, start, end)
-    one after the other; returns the number of LFs copied."""
-    lines = 0
-
-    def count(block):
-        nonlocal lines
-        lines += block.count(b"\n")
-
-    fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-    try:
-        for path, start, end in ranges:
-            if end <= start:
-                continue
-            source = os.open(path, os.O_RDONLY)
-            try:
-                copy_range(source, start, end, fd, count)
-            finally:
-                os.close(source)
-    finally:
-        os.close(fd)
-    return lines
 
 
 def commit_no_replace(temporary, final):

@@ -1,6 +1,8 @@
-"""Runs the Kelvane binary on a worker: input and output are regular files,
-the current directory (where Kelvane keeps its temporary file) is a scratch
-directory on the worker's local disk, and the console goes to a file there."""
+"""Runs the Kelvane binary on a worker: its input comes through pipes fed
+from byte ranges of files on the shared filesystem (see feed.py), its output
+is a file there, the current directory (where Kelvane keeps its temporary
+file) is a scratch directory on the worker's local disk, and the console
+goes to a file in it."""
 
 import os
 import re
@@ -8,23 +10,34 @@ import shutil
 import subprocess
 import tempfile
 
-from .files import write_all
+from .feed import Feeders
+from .files import TaskFailed, write_all
+from .processes import job_processes
 
 INVALID_PREFIX = b"Error: Invalid number  "
 BUFFER_LINE = re.compile(rb"^Buffer \d+ sorted \(size=(\d+)\)\.$", re.MULTILINE)
 SETPRIV = "/usr/bin/setpriv"
 
 
-class KelvaneFailed(Exception):
+class KelvaneFailed(TaskFailed):
     """Kelvane ended with a failure; the message holds its last console lines."""
 
 
-def binary(path, threads_by_host):
-    """The Kelvane binary as tasks take it: its path and the threads each run
-    takes, as (host, threads) pairs. Kelvane would otherwise take every CPU of
-    the host in each of the tasks that run there at once. A plain tuple, since
+def binary(path, threads_by_host, job):
+    """The Kelvane binary as tasks take it: its path, the threads each run
+    takes, as (host, threads) pairs, and the name of the job's process
+    plugin (processes.py). Kelvane would otherwise take every CPU of the
+    host in each of the tasks that run there at once. A plain tuple, since
     a class of this package does not travel to the workers."""
-    return (path, tuple(threads_by_host))
+    return (path, tuple(threads_by_host), job)
+
+
+def host_of(address):
+    """The host of a Dask address, as the client counts hosts: the IPv4
+    address, the IPv6 address without its brackets, or the name."""
+    from distributed.comm.addressing import get_address_host
+
+    return get_address_host(address)
 
 
 def threads_here(threads_by_host):
@@ -33,7 +46,7 @@ def threads_here(threads_by_host):
     try:
         from distributed import get_worker
 
-        host = get_worker().address.rsplit(":", 1)[0].split("://", 1)[-1]
+        host = host_of(get_worker().address)
     except (ImportError, ValueError):
         return 1
     return dict(threads_by_host).get(host, 1)
@@ -63,34 +76,54 @@ def make_scratch():
     return os.path.abspath(tempfile.mkdtemp(prefix="cluster-sort-", dir=base))
 
 
-def command(kelvane, input_path, output_path, threads):
+def sort_command(kelvane, output_path, threads):
+    """Kelvane sorting the one stream on its standard input into output_path."""
+    return [kelvane, "/dev/stdin", output_path, f"--threads={threads}"]
+
+
+def with_death_signal(arguments):
     # The task's thread waits for Kelvane, so that thread ends only when
     # the worker process dies; Kelvane then gets SIGTERM, removes its
     # temporary file and ends instead of running on as an orphan.
-    arguments = [kelvane, input_path, output_path, f"--threads={threads}"]
     if os.access(SETPRIV, os.X_OK):
         return [SETPRIV, "--pdeathsig", "TERM", "--", *arguments]
     return arguments
 
 
-def run_kelvane(kelvane, input_path, output_path, scratch):
-    """Sorts input_path into output_path with kelvane, as binary() makes
-    it; returns the console file's path.
-    Raises KelvaneFailed when Kelvane does not exit with 0."""
-    path, threads_by_host = kelvane
+def run_kelvane(kelvane, streams, output_path, scratch):
+    """Sorts the lines of streams, one list of byte ranges (path, start,
+    end), into output_path with kelvane, as binary() makes it; returns the
+    console file's path.
+    Raises KelvaneFailed when Kelvane does not exit with 0, and the error of
+    a feeder when a range could not be read whole."""
+    path, threads_by_host, job = kelvane
     console = os.path.join(scratch, "console")
-    with open(console, "wb") as out:
-        status = subprocess.run(
-            command(path, input_path, output_path, threads_here(threads_by_host)),
-            cwd=scratch,
-            stdin=subprocess.DEVNULL,
-            stdout=out,
-            stderr=subprocess.STDOUT,
-            check=False,
-        ).returncode
+    processes = job_processes(job)
+    feeders = Feeders(streams)
+    try:
+        with open(console, "wb") as out:
+            process = processes.start(
+                with_death_signal(sort_command(path, output_path, threads_here(threads_by_host))),
+                cwd=scratch, stdin=feeders.read_ends[0], stdout=out, stderr=subprocess.STDOUT)
+    except BaseException:
+        feeders.finish()
+        raise
+    try:
+        feeders.close_read_ends()
+        feeders.start()
+    except BaseException:
+        processes.kill(process)
+        raise
+    finally:
+        status = processes.wait(process)
+        feed_error = feeders.finish()
     if status != 0:
         how = f"was ended by signal {-status}" if status < 0 else f"exited with {status}"
         raise KelvaneFailed(f"{path} {how}: {last_lines(console)}")
+    if isinstance(feed_error, BrokenPipeError):
+        raise KelvaneFailed(f"{path} exited with 0 before it had read all its input")
+    if feed_error is not None:
+        raise feed_error
     return console
 
 

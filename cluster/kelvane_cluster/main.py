@@ -7,7 +7,9 @@ import shutil
 import signal
 import sys
 import tempfile
+import threading
 import time
+import traceback
 
 from . import engine, inputs, options as command_line
 from .cut import cut_run
@@ -73,24 +75,26 @@ def file_mode():
     return 0o666 & ~umask
 
 
-def run_or_stop(client, function, calls, name, subject):
+def run_or_stop(client, function, calls, name, subject, timeout):
     """engine.run_phase, with every failed task reported by subject(i)."""
     try:
-        return engine.run_phase(client, function, calls, name)
+        return engine.run_phase(client, function, calls, name, timeout)
     except engine.PhaseFailed as failed:
         for i, message in failed.failures:
             error(f"{subject(i)} failed: {message}")
         raise Stop() from None
 
 
-def sort_on_cluster(client, opts, sizes, job_dir):
-    """Every phase; returns the line count of each part."""
-    slots = engine.worker_slots(client)
-    partitions = opts.partitions or slots
-    chunk_size = opts.chunk_size or chunk_size_for(sum(sizes), slots)
+def sort_on_cluster(client, opts, sizes, job_dir, job):
+    """Every phase, the parts left in job_dir; returns the value count of
+    each part."""
+    workers = engine.workers_present(client)
+    say(f"Cluster: {workers.describe()}")
+    partitions = opts.partitions or workers.slots
+    chunk_size = opts.chunk_size or chunk_size_for(sum(sizes), workers.slots)
     chunks = split_inputs(opts.inputs, sizes, chunk_size)
     say(f"Sorting {len(opts.inputs)} inputs ({sum(sizes)} bytes) in {len(chunks)} chunks "
-        f"on {slots} task slots into {partitions} parts")
+        f"on {workers.slots} task slots into {partitions} parts")
 
     problems = engine.check_workers(client, opts.kelvane, job_dir, opts.inputs)
     if problems:
@@ -98,13 +102,13 @@ def sort_on_cluster(client, opts, sizes, job_dir):
             error(problem)
         raise Stop()
 
-    binary = engine.kelvane_binary(client, opts.kelvane)
+    binary = engine.kelvane_binary(client, opts.kelvane, job)
     started = time.monotonic()
     per_run = samples_per_run(partitions, len(chunks))
     runs = run_or_stop(
         client, sort_chunk,
         [(binary, c.index, c.path, c.start, c.end, job_dir, per_run) for c in chunks],
-        "sort-chunk", lambda i: f"sorting {chunks[i].describe()}")
+        "sort-chunk", lambda i: f"sorting {chunks[i].describe()}", opts.timeout)
     lines = sum(run.lines for run in runs)
     say(f"Sorted {len(chunks)} chunks into runs: {lines} values in "
         f"{time.monotonic() - started:.1f} s")
@@ -114,30 +118,50 @@ def sort_on_cluster(client, opts, sizes, job_dir):
     splitters = choose_splitters(runs, partitions)
     cuts = run_or_stop(
         client, cut_run, [(run.path, run.index, splitters) for run in runs], "cut-run",
-        lambda i: f"cutting the run of {chunks[i].describe()}")
+        lambda i: f"cutting the run of {chunks[i].describe()}", opts.timeout)
     say(f"Cut {len(runs)} runs at {len(splitters)} splitters in "
         f"{time.monotonic() - started:.1f} s")
 
     started = time.monotonic()
-    part_lines = run_or_stop(
+    part_values = run_or_stop(
         client, merge_partition,
-        [(binary, q, pieces_of(q, runs, cuts), opts.out_dir, job_dir, file_mode())
-         for q in range(partitions)],
-        "merge-partition", lambda q: f"merging {os.path.basename(part_name(opts.out_dir, q))}")
+        [(binary, q, pieces_of(q, runs, cuts), job_dir, file_mode()) for q in range(partitions)],
+        "merge-partition", lambda q: f"merging {os.path.basename(part_name(opts.out_dir, q))}",
+        opts.timeout)
+    if sum(part_values) != lines:
+        error(f"the parts hold {sum(part_values)} values, the runs {lines}")
+        raise Stop()
     say(f"Merged {partitions} parts in {time.monotonic() - started:.1f} s")
-    return part_lines
+    return part_values
 
 
-def remove_job(job_dir, out_dir, created_out_dir, succeeded):
+def publish_parts(job_dir, out_dir, count):
+    """Moves the parts from the job directory, where the tasks left them,
+    into the output directory, never replacing a file there."""
+    for q in range(count):
+        os.link(part_name(job_dir, q), part_name(out_dir, q))
+
+
+def remove_job(job_dir, out_dir, created_out_dir, succeeded, removals):
     """Removes the runs and temporary files; after a failure also every part
-    and the output directory if this run created it."""
-    for _ in range(5):  # a task still running may add a file meanwhile
-        shutil.rmtree(job_dir, ignore_errors=True)
-        if not os.path.lexists(job_dir):
-            break
-        time.sleep(0.2)
+    and the output directory if this run created it.
+
+    The job directory is renamed first: a task on a worker that the client
+    could not reach may still create files in it, by its name, and would
+    otherwise keep the removal from ever finishing. After a success the
+    removal goes on in a thread of removals, while the cluster shuts down:
+    the kernel takes a while to let go of the runs' pages."""
+    doomed = job_dir + ".removed"
+    try:
+        os.rename(job_dir, doomed)
+    except OSError:
+        doomed = job_dir
     if succeeded:
+        remover = threading.Thread(target=shutil.rmtree, args=(doomed, True))
+        remover.start()
+        removals.append(remover)
         return
+    shutil.rmtree(doomed, ignore_errors=True)
     for name in os.listdir(out_dir):
         if name.startswith("part-"):
             os.unlink(os.path.join(out_dir, name))
@@ -158,6 +182,40 @@ def end_by_signal(number, frame):
     raise Interrupted(number)
 
 
+ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+def run_job(client, opts, sizes, created_out_dir, removals):
+    """The job on a cluster that is up; returns the value count of each part.
+    Every Kelvane process of the job is ended before its files are removed,
+    whichever way it ends."""
+    for line in engine.dashboard_lines(client):
+        say(line)
+    if created_out_dir:
+        os.mkdir(opts.out_dir, 0o777)
+    job_dir = tempfile.mkdtemp(prefix=".cluster-sort-", dir=opts.out_dir)
+    succeeded = False
+    scheduler_lost = False
+    job = None
+    try:
+        job = engine.start_job(client)
+        part_values = sort_on_cluster(client, opts, sizes, job_dir, job)
+        publish_parts(job_dir, opts.out_dir, len(part_values))
+        succeeded = True
+        return part_values
+    except engine.SchedulerLost:
+        scheduler_lost = True
+        raise
+    finally:
+        # A second signal must not cut the cleanup short; every wait in it
+        # is bounded.
+        for number in ENDING_SIGNALS:
+            signal.signal(number, signal.SIG_IGN)
+        if job is not None and not scheduler_lost:
+            engine.end_job(client, job, opts.timeout)
+        remove_job(job_dir, opts.out_dir, created_out_dir, succeeded, removals)
+
+
 def main(arguments):
     opts = command_line.parse(arguments)
     problems, sizes = inputs.check(opts.inputs, opts.out_dir)
@@ -170,39 +228,35 @@ def main(arguments):
 
     started = time.monotonic()
     created_out_dir = not os.path.lexists(opts.out_dir)
-    succeeded = False
-    job_dir = None
+    part_values = None
+    removals = []
     try:
-        with engine.open_cluster(opts.scheduler, opts.local_workers) as client:
-            for line in engine.dashboard_lines(client):
-                say(line)
-            if created_out_dir:
-                os.mkdir(opts.out_dir, 0o777)
-            job_dir = tempfile.mkdtemp(prefix=".cluster-sort-", dir=opts.out_dir)
-            part_lines = sort_on_cluster(client, opts, sizes, job_dir)
-            succeeded = True
+        with engine.open_cluster(opts.scheduler, opts.local_workers, opts.timeout) as client:
+            part_values = run_job(client, opts, sizes, created_out_dir, removals)
     except Stop:
         pass
     except KeyboardInterrupt as interruption:
         error("interrupted; the parts written so far are removed")
         return 128 + getattr(interruption, "number", signal.SIGINT)
-    except OSError as failure:
+    except OSError as failure:  # the cluster's own failures: a lost scheduler, a time-out
         error(str(failure))
-    except Exception as failure:  # the cluster's own failures: a lost scheduler, a time-out
-        error(f"{type(failure).__name__}: {failure}")
+    except Exception:  # a fault in this program: where it is matters more than its message
+        traceback.print_exc()
     finally:
-        if job_dir is not None:
-            remove_job(job_dir, opts.out_dir, created_out_dir, succeeded)
-        elif created_out_dir and not succeeded and os.path.isdir(opts.out_dir):
-            os.rmdir(opts.out_dir)
-    if not succeeded:
+        for remover in removals:
+            remover.join()
+        if part_values is None and created_out_dir and os.path.isdir(opts.out_dir):
+            try:
+                os.rmdir(opts.out_dir)
+            except OSError:
+                pass
+    if part_values is None:
         return EXIT_FAILED
 
-    total = sum(part_lines)
-    mean = total / len(part_lines)
-    largest = max(part_lines)
+    total = sum(part_values)
+    mean = total / len(part_values)
+    largest = max(part_values)
     balance = f", {largest / mean:.2f} times the mean" if total else ""
-    say(f"Done: {total} values in {len(part_lines)} parts in {opts.out_dir} "
+    say(f"Done: {total} values in {len(part_values)} parts in {opts.out_dir} "
         f"(largest {largest} values{balance}) in {time.monotonic() - started:.1f} s")
     return 0
-

@@ -15,6 +15,7 @@ class Options:
     partitions: int  # 0: one per task slot of the cluster
     kelvane: str
     chunk_size: int  # bytes; 0: from the input size and the cluster
+    timeout: int  # seconds
     inputs: list
     out_dir: str
 
@@ -49,6 +50,9 @@ def parser():
     p.add_argument("--chunk-size", metavar="MB", type=positive,
                    help="size of the pieces the inputs are split into, in MiB (default: about "
                    "a quarter of the input per task slot, 16 to 1024 MiB)")
+    p.add_argument("--timeout", metavar="S", type=positive, default=60,
+                   help="seconds to wait for the scheduler to answer and for the workers "
+                   "to join (default: 60)")
     p.add_argument("inputs", nargs="+", metavar="INPUT", help="files of value lines")
     p.add_argument("out_dir", metavar="OUTDIR", help="an empty or missing directory")
     return p
@@ -63,6 +67,7 @@ def parse(arguments):
         partitions=values.partitions or 0,
         kelvane=os.path.abspath(values.kelvane),
         chunk_size=(values.chunk_size or 0) << 20,
+        timeout=values.timeout,
         inputs=[os.path.abspath(path) for path in values.inputs],
         out_dir=os.path.abspath(values.out_dir),
     )

@@ -8,8 +8,12 @@ import os
 
 import numpy
 
+from .files import TaskFailed
+
 MAX_LINE = 15
-SCAN_BLOCK = 4 << 20
+# Small enough to stay in the processor's cache from the read to the
+# compare, and that most blocks hold no sample.
+SCAN_BLOCK = 64 << 10
 
 
 def sampling_step(run_size, samples_per_run):
@@ -20,35 +24,44 @@ def sampling_step(run_size, samples_per_run):
 
 def scan_run(path, step):
     """The line count of the run at path and its samples: the lines whose
-    index is a multiple of step, as (values, offsets) arrays."""
+    index is a multiple of step, as (values, offsets) arrays.
+
+    Most blocks hold no sample: they only count their line ends (numpy's
+    compare and count is many times faster than bytes.count), and only a
+    block where a sampled line ends has its line ends listed."""
     values, offsets = [], []
-    lines = 0
-    base = 0  # file offset of pending[0]
-    pending = b""
+    lines = 0  # line ends before the block
+    base = 0  # file offset of the block
+    tail = b""  # the start of a line that the block goes on with
     fd = os.open(path, os.O_RDONLY)
     try:
         while True:
             block = os.read(fd, SCAN_BLOCK)
             if not block:
                 break
-            data = pending + block if pending else block
-            ends = numpy.flatnonzero(numpy.frombuffer(data, dtype=numpy.uint8) == 10)
-            if len(ends) == 0:
-                pending = data
-                continue
-            starts = numpy.empty_like(ends)
-            starts[0] = 0
-            starts[1:] = ends[:-1] + 1
-            first = (-lines) % step
-            for start, end in zip(starts[first::step].tolist(), ends[first::step].tolist()):
-                values.append(float(data[start:end]))
-                offsets.append(base + start)
-            lines += len(ends)
-            consumed = int(ends[-1]) + 1
-            pending = data[consumed:]
-            base += consumed
+            ends_here = numpy.frombuffer(block, dtype=numpy.uint8) == 10
+            count = int(numpy.count_nonzero(ends_here))
+            first = -(-lines // step) * step  # the next sampled line
+            if first < lines + count:
+                ends = numpy.flatnonzero(ends_here)
+                for i in range(first, lines + count, step):
+                    k = i - lines
+                    end = int(ends[k])
+                    if k == 0:
+                        text, start = tail + block[:end], base - len(tail)
+                    else:
+                        start = int(ends[k - 1]) + 1
+                        text, start = block[start:end], base + start
+                    values.append(float(text))
+                    offsets.append(start)
+            if count:
+                tail = block[block.rindex(b"\n") + 1:]
+            else:
+                tail += block
+            lines += count
+            base += len(block)
     finally:
         os.close(fd)
-    if pending:
-        raise ValueError(f"{path}: the run does not end with a line end")
+    if tail:
+        raise TaskFailed(f"{path}: the run does not end with a line end")
     return lines, numpy.array(values, dtype=numpy.float64), numpy.array(offsets, dtype=numpy.int64)

@@ -1,7 +1,8 @@
 """The map task: one chunk of an input sorted by Kelvane into a run on the
 shared filesystem, with the run's samples and the chunk's invalid lines.
 
-Kelvane writes the run straight to the shared filesystem, under a fresh
+Kelvane reads the chunk once, through a pipe fed from the input where it
+lies, and writes the run straight to the shared filesystem, under a fresh
 temporary name. It may order -0 and 0 differently from one run to the next,
 so two attempts at the same chunk can write different bytes: the first run
 committed is the one kept, and the samples (byte offsets) are always taken
@@ -12,7 +13,7 @@ from dataclasses import dataclass
 
 import numpy
 
-from .files import committed_file, copy_ranges
+from .files import committed_file
 from .kelvane import check_count, copy_invalid_lines, make_scratch, remove_scratch, run_kelvane
 from .sample import sampling_step, scan_run
 
@@ -38,12 +39,9 @@ def sort_chunk(kelvane, index, path, start, end, job_dir, samples_per_run):
     """Sorts bytes [start, end) of path, chunk index, into its run."""
     scratch = make_scratch()
     try:
-        local_chunk = os.path.join(scratch, "chunk")
-        copy_ranges([(path, start, end)], local_chunk)
         final = run_name(job_dir, index)
         with committed_file(job_dir, final) as (_, temporary):
-            console = run_kelvane(kelvane, local_chunk, temporary, scratch)
-            os.unlink(local_chunk)
+            console = run_kelvane(kelvane, [[(path, start, end)]], temporary, scratch)
         # The committed run, which is this attempt's unless another one
         # committed first; its pages are still in this machine's cache.
         size = os.path.getsize(final)

@@ -61,14 +61,14 @@ class ScratchTest(unittest.TestCase):
     def setUp(self):
         if SCRATCH:
             os.makedirs(SCRATCH, exist_ok=True)
-        self._scratch = tempfile.TemporaryDirectory(prefix="cluster-test-", dir=SCRATCH)
-        self.dir = self._scratch.name
+        scratch = tempfile.TemporaryDirectory(prefix="cluster-test-", dir=SCRATCH)
+        # Cleanups run last first: the directory goes after every process
+        # that a test started and stops in a cleanup of its own.
+        self.addCleanup(scratch.cleanup)
+        self.dir = scratch.name
         # Dask's worker directories and so Kelvane's temporary files go here.
         self.worker_tmp = self.path("worker-tmp")
         os.mkdir(self.worker_tmp)
-
-    def tearDown(self):
-        self._scratch.cleanup()
 
     def path(self, name):
         return os.path.join(self.dir, name)

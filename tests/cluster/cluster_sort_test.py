@@ -4,7 +4,9 @@ gold files; and the arguments it refuses before it starts any cluster."""
 
 import json
 import os
+import pty
 import random
+import select
 import subprocess
 import time
 import unittest
@@ -24,14 +26,55 @@ class sorted_like_kelvane_test(ScratchTest):
         inputs = [self.write(f"in-{i}.txt", piece)
                   for i, piece in enumerate(cut_at_line_ends(data, [1, 7, 2, 13, 4]))]
         os.unlink(generated)
-        done = self.cluster_sort(inputs, self.path("out"), "--partitions", "7",
-                                 "--chunk-size", "4")
-        self.assert_succeeded(done)
-        parts = self.parts(self.path("out"))
-        self.assertEqual(len(parts), 7)
-        self.assertEqual(b"".join(self.read(p) for p in parts), self.read(gold))
-        self.assertIn(b"Dashboard: http://", done.stdout)
-        self.assert_nothing_left()
+        # Dask's progress bar on a terminal; in a log, one line per phase.
+        for console in ("log", "terminal"):
+            with self.subTest(console):
+                out_dir = self.path(f"out-{console}")
+                command = self.cluster_sort_command(inputs, out_dir, "--partitions", "7",
+                                                    "--chunk-size", "4")
+                if console == "log":
+                    done = subprocess.run(command, capture_output=True, env=self.environment(),
+                                          timeout=120)
+                    self.assert_succeeded(done)
+                    stdout = done.stdout
+                    self.assertNotIn(b"\r", stdout)
+                    for phase in (b"Sorted ", b"Cut ", b"Merged "):
+                        self.assertEqual(stdout.count(b"\n" + phase), 1, stdout)
+                else:
+                    stdout = self.on_terminal(command)
+                    self.assertRegex(stdout, rb"\r\[#+ *\] \| 100% Completed")
+                self.assertIn(b"Dashboard: http://", stdout)
+                self.assertIn(b"Cluster: %d workers with %d task slots on 1 host"
+                              % (WORKERS, WORKERS), stdout)
+                parts = self.parts(out_dir)
+                self.assertEqual(len(parts), 7)
+                self.assertEqual(b"".join(self.read(p) for p in parts), self.read(gold))
+                self.assert_nothing_left()
+
+    def on_terminal(self, command):
+        """Runs command with its standard output on a terminal; returns what
+        it wrote there."""
+        main, side = pty.openpty()
+        process = subprocess.Popen(command, stdout=side, stderr=subprocess.PIPE,
+                                   env=self.environment())
+        os.close(side)
+        self.addCleanup(os.close, main)
+        self.addCleanup(process.kill)
+        written = []
+        deadline = time.monotonic() + 120
+        while True:
+            ready, _, _ = select.select([main], [], [], max(0, deadline - time.monotonic()))
+            self.assertTrue(ready, "cluster-sort did not finish in time")
+            try:
+                block = os.read(main, 65536)
+            except OSError:  # EIO: every writer has closed the terminal
+                break
+            if not block:
+                break
+            written.append(block)
+        _, stderr = process.communicate(timeout=120)
+        self.assertEqual(process.returncode, 0, stderr.decode(errors="replace"))
+        return b"".join(written)
 
     def sort_equal_values(self, name, draw):
         """Sorts 400000 drawn values in three inputs into six parts; returns
@@ -107,10 +150,19 @@ class sorted_like_kelvane_test(ScratchTest):
                          zero_blocks_sorted(expected))
 
 
+# Stands in for Kelvane: notes the --threads argument of each run.
+THREADS_WRAPPER = """#!/bin/sh
+echo "$3" >> "{marks}/threads"
+exec "{kelvane}" "$@"
+"""
+
+
 class external_scheduler_test(ScratchTest):
-    """--scheduler: a scheduler and two workers of two threads started apart
-    from cluster-sort, as on a real cluster, in a directory without this
-    project's code (the tasks reach them by value)."""
+    """--scheduler: a scheduler and its workers started apart from
+    cluster-sort, as on a real cluster, in a directory without this
+    project's code (the tasks reach them by value), listening on IPv4 and on
+    IPv6, where each run's share of the host's CPUs must be found all the
+    same."""
 
     def start(self, module, *arguments):
         command = ["/usr/bin/python3", "-E", "-s", "-m", module, *arguments]
@@ -127,13 +179,16 @@ class external_scheduler_test(ScratchTest):
             process.kill()
             process.wait()
 
-    def test_sorts_on_a_running_scheduler(self):
-        address_file = self.path("scheduler.json")
-        self.start("distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
+    def start_cluster(self, name, host, workers, threads):
+        """A scheduler on host and workers of threads threads each; returns
+        its address once every worker has joined."""
+        address_file = self.path(f"{name}-scheduler.json")
+        self.start("distributed.cli.dask_scheduler", "--host", host, "--port", "0",
                    "--dashboard-address", ":0", "--scheduler-file", address_file)
-        for _ in range(2):
+        for _ in range(workers):
             self.start("distributed.cli.dask_worker", "--scheduler-file", address_file,
-                       "--nthreads", "2", "--no-dashboard", "--memory-limit", "0")
+                       "--host", host, "--nthreads", str(threads), "--no-dashboard",
+                       "--memory-limit", "0")
         deadline = time.monotonic() + 60
         while not os.path.exists(address_file):
             self.assertLess(time.monotonic(), deadline, "the scheduler did not start")
@@ -141,21 +196,44 @@ class external_scheduler_test(ScratchTest):
         time.sleep(0.2)  # the file is written at once, not renamed into place
         address = json.loads(self.read(address_file))["address"]
         with distributed.Client(address, timeout="30s") as client:
-            client.wait_for_workers(2, timeout="60s")
+            client.wait_for_workers(workers, timeout="60s")
+        return address
 
+    def test_sorts_on_a_running_scheduler(self):
         generated, gold = self.path("generated.txt"), self.path("gold.txt")
         subprocess.run([KELVANE, "-generate", generated, gold, "-m8:1"], cwd=self.dir,
                        check=True, capture_output=True)
         inputs = [self.write(f"in-{i}.txt", piece)
                   for i, piece in enumerate(cut_at_line_ends(self.read(generated), [2, 1]))]
-        command = self.cluster_sort_command(inputs, self.path("out"), "--chunk-size", "1")
-        command[1:3] = ["--scheduler", address]
-        done = subprocess.run(command, capture_output=True, env=self.environment(), timeout=120)
-        self.assert_succeeded(done)
-        self.assertIn(b"on 4 task slots into 4 parts", done.stdout)
-        parts = self.parts(self.path("out"))
-        self.assertEqual(len(parts), 4)
-        self.assertEqual(b"".join(self.read(p) for p in parts), self.read(gold))
+        cpus = len(os.sched_getaffinity(0))
+        cases = [
+            ("IPv4", "127.0.0.1", 2, 2, b"2 workers with 4 task slots on 1 host"),
+            ("IPv6", "[::1]", 1, 1, b"1 worker with 1 task slot on 1 host"),
+        ]
+        for name, host, workers, threads, described in cases:
+            with self.subTest(name):
+                address = self.start_cluster(name, host, workers, threads)
+                marks = self.path(f"{name}-marks")
+                os.mkdir(marks)
+                wrapper = self.write(f"{name}-wrapper.sh", THREADS_WRAPPER.format(
+                    marks=marks, kelvane=KELVANE).encode())
+                os.chmod(wrapper, 0o755)
+                out_dir = self.path(f"{name}-out")
+                command = self.cluster_sort_command(inputs, out_dir, "--chunk-size", "1")
+                command[1:3] = ["--scheduler", address]
+                command[command.index(KELVANE)] = wrapper
+                done = subprocess.run(command, capture_output=True, env=self.environment(),
+                                      timeout=120)
+                self.assert_succeeded(done)
+                self.assertIn(described, done.stdout)
+                slots = workers * threads
+                self.assertIn(b"on %d task slots into %d parts" % (slots, slots), done.stdout)
+                parts = self.parts(out_dir)
+                self.assertEqual(b"".join(self.read(p) for p in parts), self.read(gold))
+                # Every run, of a chunk or of a part, on its share of this host.
+                runs = self.read(os.path.join(marks, "threads")).split()
+                self.assertGreater(len(runs), slots)
+                self.assertEqual(set(runs), {b"--threads=%d" % max(1, cpus // slots)})
 
 
 class unusable_arguments_test(ScratchTest):

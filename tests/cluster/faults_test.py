@@ -10,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from cluster_fixture import KELVANE, ScratchTest
+from cluster_fixture import KELVANE, ROOT, ScratchTest
 
 # Stands in for Kelvane: notes the pid of the worker process that runs it,
 # waits while the test kills that worker, then runs the real binary.
@@ -22,25 +22,81 @@ fi
 exec "{kelvane}" "$@"
 """
 
-# Stands in for Kelvane: fails on every input that holds the line 13131313
-# and, when the input is named "pieces" (the merge of a partition), on
-# every input that holds 24242424 as Kelvane writes it; kills the worker
-# that runs it on every input that holds the line 35353535.
+# Stands in for Kelvane, which a task runs as "Kelvane /dev/stdin OUTPUT
+# --threads=N", OUTPUT a temporary file in the job directory named after
+# the run or part: fails on every input that holds the line 13131313 and,
+# in the merge of a partition, on every input that holds 24242424 as
+# Kelvane writes it, noting each attempt; kills the worker that runs it on
+# every input that holds the line 35353535.
 FAILING_WRAPPER = """#!/bin/sh
-if grep -q '^13131313' "$1" || {{ [ "${{1##*/}}" = pieces ] && grep -q '^2\.42424e+07' "$1"; }}; then
+cat "$1" > input
+case "${{2##*/}}" in .part-*) merging=yes ;; *) merging=no ;; esac
+if grep -q '^13131313' input || {{ [ $merging = yes ] && grep -q '^2\\.42424e+07' input; }}; then
+  echo x >> "{marks}/attempts"
   echo "Error: Cannot read input file $1"
   exit 1
 fi
-if grep -q '^35353535' "$1"; then
+if grep -q '^35353535' input; then
   kill -9 $PPID
   sleep 10
 fi
+shift
+exec "{kelvane}" /dev/stdin "$@" < input
+"""
+
+# Stands in for Kelvane in the merge: part 0 waits as a slow run would, and
+# notes whether the job directory still exists when it is ended; part 2
+# fails once part 0 waits.
+SLOW_AND_FAILING_WRAPPER = """#!/bin/sh
+case "${{2##*/}}" in
+  .part-00000.*)
+    trap 'if [ -d "${{2%/*}}" ]; then : > "{marks}/ended-before-cleanup"; fi; exit 143' TERM
+    echo $$ > "{marks}/slow.tmp" && mv "{marks}/slow.tmp" "{marks}/slow"
+    sleep 60 &
+    wait $!
+    ;;
+  .part-00002.*)
+    i=0
+    while [ ! -e "{marks}/slow" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done
+    echo x >> "{marks}/attempts"
+    echo "Error: Cannot write output file $2"
+    exit 1
+    ;;
+esac
 exec "{kelvane}" "$@"
 """
 
 
+# Stands in for Kelvane: cuts the input short while the task feeds it.
+TRUNCATING_WRAPPER = """#!/bin/sh
+truncate -s 1000 "{source}"
+exec "{kelvane}" "$@"
+"""
+
+
+def group_members(pgid):
+    """The processes of process group pgid."""
+    members = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open(f"/proc/{name}/stat", "rb") as file:
+                    fields = file.read().rsplit(b")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[2]) == pgid and fields[0] != b"Z":
+                members.append(int(name))
+    return members
+
+
 class faults_test(ScratchTest):
+    def setUp(self):
+        super().setUp()
+        self.marks = self.path("marks")
+        os.mkdir(self.marks)
+
     def wrapper(self, text, **fields):
+        fields.setdefault("marks", self.marks)
         path = self.write("wrapper.sh", text.format(kelvane=KELVANE, **fields).encode())
         os.chmod(path, 0o755)
         return path
@@ -49,7 +105,7 @@ class faults_test(ScratchTest):
         """Starts cluster-sort on a generated file with KILL_WRAPPER; returns
         the client process, the pid of the worker running the first sort
         task (while that task waits), the marks directory and the gold file."""
-        marks = self.path("marks")
+        marks = self.path("marks-slow")
         os.mkdir(marks)
         wrapper = self.wrapper(KILL_WRAPPER, marks=marks)
         generated, gold = self.path("generated.txt"), self.path("gold.txt")
@@ -109,14 +165,15 @@ class faults_test(ScratchTest):
     def test_failed_task_leaves_no_part(self):
         wrapper = self.wrapper(FAILING_WRAPPER)
         lines = [b"%d" % i for i in range(200000)]
+        attempts = os.path.join(self.marks, "attempts")
         cases = [
-            ("sorting a chunk", 13131313, [b"sorting chunk ", b"Cannot read input file"]),
+            ("sorting a chunk", 13131313, [b"sorting chunk ", b"Cannot read input file"], 1),
             ("merging a partition", 24242424,
-             [b"merging part-00002 failed", b"Cannot read input file"]),
+             [b"merging part-00002 failed", b"Cannot read input file"], 1),
             ("a worker dies sorting a chunk", 35353535,
-             [b"sorting chunk ", b"every worker that ran it died"]),
+             [b"sorting chunk ", b"every worker that ran it died"], 0),
         ]
-        for name, marker, messages in cases:
+        for name, marker, messages, tries in cases:
             for out_dir_exists in (False, True):
                 with self.subTest(name, out_dir_exists=out_dir_exists):
                     data = b"\n".join(lines[:150000] + [b"%d" % marker] + lines[150000:])
@@ -129,6 +186,9 @@ class faults_test(ScratchTest):
                     self.assertEqual(done.returncode, 1, done.stdout)
                     for message in messages:
                         self.assertIn(message, done.stderr)
+                    # No traceback of this program's (Dask's workers may print their own
+                    # as the local cluster shuts down).
+                    self.assertNotIn(b"kelvane_cluster", done.stderr)
                     if messages[0] == b"sorting chunk ":
                         # The chunk named is the one that holds the marker.
                         found = re.search(rb"sorting chunk \d+ \((.*), bytes (\d+)-(\d+)\) failed",
@@ -137,11 +197,66 @@ class faults_test(ScratchTest):
                         self.assertEqual(found.group(1), source.encode())
                         at = data.index(b"%d" % marker)
                         self.assertTrue(int(found.group(2)) <= at < int(found.group(3)))
+                    # A task that fails by itself would fail again: it runs once.
+                    ran = 0
+                    if os.path.exists(attempts):
+                        ran = self.read(attempts).count(b"x")
+                        os.unlink(attempts)
+                    self.assertEqual(ran, tries)
                     if out_dir_exists:
                         self.assertEqual(os.listdir(out_dir), [])
                     else:
                         self.assertFalse(os.path.lexists(out_dir))
                     self.assert_nothing_left()
+
+    def test_failure_ends_the_other_runs_before_cleanup(self):
+        wrapper = self.wrapper(SLOW_AND_FAILING_WRAPPER)
+        source = self.write("in.txt", b"".join(b"%d\n" % i for i in range(300000)))
+        out_dir = self.path("out")
+        started = time.monotonic()
+        done = self.cluster_sort([source], out_dir, "--partitions", "3", kelvane=wrapper)
+        self.assertEqual(done.returncode, 1, done.stdout)
+        self.assertIn(b"merging part-00002 failed", done.stderr)
+        self.assertIn(b"Cannot write output file", done.stderr)
+        # At once: not after the slow run's minute, nor after retries.
+        self.assertLess(time.monotonic() - started, 40)
+        self.assertEqual(self.read(os.path.join(self.marks, "attempts")), b"x\n")
+        self.assertTrue(os.path.exists(os.path.join(self.marks, "ended-before-cleanup")),
+                        "the slow run was not ended while the job directory was there")
+        self.assertEqual(group_members(int(self.read(os.path.join(self.marks, "slow")))), [])
+        self.assertFalse(os.path.lexists(out_dir))
+        self.assert_nothing_left()
+
+    def test_input_cut_short_while_read_fails_the_task(self):
+        # Kelvane sees the end of a stream that is cut short as the end of its
+        # input: the task, not Kelvane, must tell that the run is short.
+        source = self.write("in.txt", b"".join(b"%d\n" % i for i in range(300000)))
+        wrapper = self.wrapper(TRUNCATING_WRAPPER, source=source)
+        out_dir = self.path("out")
+        done = self.cluster_sort([source], out_dir, "--chunk-size", "1", kelvane=wrapper)
+        self.assertEqual(done.returncode, 1, done.stdout)
+        self.assertRegex(done.stderr, rb"sorting chunk \d+ .* failed: .*in\.txt ended at byte \d+, "
+                         rb"before byte \d+")
+        self.assertFalse(os.path.lexists(out_dir))
+        self.assert_nothing_left()
+
+    def test_fault_in_client_code_shows_its_traceback(self):
+        source = self.write("in.txt", b"".join(b"%d\n" % i for i in range(1000)))
+        out_dir = self.path("out")
+        # cluster-sort with a fault planted in choose_splitters.
+        driver = ("import sys; sys.path.insert(0, %r); import kelvane_cluster.main as m; "
+                  "m.choose_splitters = lambda runs, partitions: runs[partitions]; "
+                  "sys.exit(m.main(sys.argv[1:]))" % os.path.join(ROOT, "cluster"))
+        command = self.cluster_sort_command([source], out_dir)
+        command[0:1] = ["/usr/bin/python3", "-E", "-s", "-c", driver]
+        done = subprocess.run(command, capture_output=True, env=self.environment(),
+                              timeout=120)
+        self.assertEqual(done.returncode, 1, done.stdout)
+        self.assertIn(b"Traceback (most recent call last)", done.stderr)
+        self.assertIn(b"in sort_on_cluster", done.stderr)
+        self.assertIn(b"IndexError", done.stderr)
+        self.assertFalse(os.path.lexists(out_dir))
+
 
 if __name__ == "__main__":
     unittest.main()

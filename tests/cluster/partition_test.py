@@ -105,6 +105,22 @@ class partition_test(ScratchTest):
             with self.subTest(name):
                 self.check(runs_values, partitions)
 
+    def test_samples_are_every_step_th_line(self):
+        # Lines of every length from 3 to 15 bytes, over many scan blocks, so
+        # that sampled lines begin in one block and end in the next.
+        rng = random.Random(9)
+        data = run_bytes([float("%g" % rng.uniform(-1e6, 1e6)) * 10.0 ** rng.randint(-300, 300)
+                          for _ in range(150000)], rng)
+        path = self.write("run", data)
+        starts = [0] + [i + 1 for i, byte in enumerate(data) if byte == 10][:-1]
+        for step in (1, 7, 4096):
+            with self.subTest(step=step):
+                lines, values, offsets = scan_run(path, step)
+                self.assertEqual(lines, len(starts))
+                self.assertEqual(offsets.tolist(), starts[::step])
+                self.assertEqual(values.tolist(),
+                                 [float(data[s:data.index(b"\n", s)]) for s in starts[::step]])
+
     def test_more_partitions_than_lines(self):
         parts = self.check([[3.0], [1.0, 2.0]], 7)
         self.assertEqual(sorted(v for p in parts for v in p), [1.0, 2.0, 3.0])

@@ -1,5 +1,6 @@
 """Runs one unittest name of this folder for ctest; exits 77 (skipped) where
-Debian's Dask or numpy is not installed."""
+Debian's Dask or numpy is not installed, or where every test it ran was
+skipped (one that needs root, say)."""
 
 import os
 import sys
@@ -15,4 +16,8 @@ except ImportError as missing:
     sys.exit(77)
 
 if __name__ == "__main__":
-    unittest.main(module=None, argv=[sys.argv[0], "-v", *sys.argv[1:]])
+    program = unittest.main(module=None, argv=[sys.argv[0], "-v", *sys.argv[1:]], exit=False)
+    result = program.result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(77 if result.testsRun and len(result.skipped) == result.testsRun else 0)

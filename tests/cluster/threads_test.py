@@ -4,7 +4,7 @@ host at once must not take more threads than the host has."""
 import unittest
 
 import cluster_fixture  # noqa: F401 (puts the package on the path)
-from kelvane_cluster.kelvane import command, threads_here, threads_per_run
+from kelvane_cluster.kelvane import host_of, sort_command, threads_here, threads_per_run
 
 
 class threads_per_run_test(unittest.TestCase):
@@ -28,12 +28,26 @@ class threads_per_run_test(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(list(threads_per_run(cpus, hosts, slots)), expected)
 
+    def test_hosts_of_addresses(self):
+        # As the scheduler names a worker's host, which is how the client
+        # counts them: an IPv6 host without its brackets.
+        cases = [
+            ("tcp://127.0.0.1:40123", "127.0.0.1"),
+            ("tcp://[::1]:40123", "::1"),
+            ("tcp://[fd00:1:2::7]:8786", "fd00:1:2::7"),
+            ("tcp://node-7.example:8786", "node-7.example"),
+            ("tls://10.1.2.3:9000", "10.1.2.3"),
+        ]
+        for address, host in cases:
+            with self.subTest(address):
+                self.assertEqual(host_of(address), host)
+
     def test_outside_a_worker_one_thread(self):
         self.assertEqual(threads_here((("127.0.0.1", 8),)), 1)
 
     def test_command_names_the_threads(self):
-        arguments = command("/bin/Kelvane", "in", "out", 3)
-        self.assertEqual(arguments[-4:], ["/bin/Kelvane", "in", "out", "--threads=3"])
+        self.assertEqual(sort_command("/bin/Kelvane", "out", 3),
+                         ["/bin/Kelvane", "/dev/stdin", "out", "--threads=3"])
 
 
 if __name__ == "__main__":
