@@ -150,8 +150,10 @@ file_handle open_file(const std::string& path, file_role role, int flags, file_a
 }
 
 // Links and other spellings of a name reach the same device and inode.
+// Only a regular file can be read and emptied or overwritten by one run: a
+// terminal, /dev/null or a pipe may be input and output at once.
 bool same_identity(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -203,6 +205,13 @@ bool names_open_file(const std::string& path, const file_handle& file) {
   if (calls().stat(path.c_str(), &a) != 0 || calls().fstat(file.descriptor(), &b) != 0)
     return false;
   return same_identity(a, b);
+}
+
+bool is_standard_output(const file_handle& file) {
+  struct stat a {};
+  struct stat b {};
+  if (calls().fstat(file.descriptor(), &a) != 0 || calls().fstat(1, &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool same_open_file(const file_handle& first, const file_handle& second) {

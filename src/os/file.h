@@ -90,15 +90,19 @@ file_handle create_for_writing(const std::string& path, file_role role);
 file_handle standard_input(file_role role);
 file_handle standard_output(file_role role);
 
-// True when both paths name one existing file (same device and inode), so
-// links and other spellings of a name count as the same file.
+// True when both paths name one existing regular file (same device and
+// inode), so links and other spellings of a name count as the same file.
 bool same_existing_file(const std::string& first, const std::string& second);
 
 // True when the path names the file that the handle has open.
 bool names_open_file(const std::string& path, const file_handle& file);
 
-// True when both handles have one file open.
+// True when both handles have one regular file open.
 bool same_open_file(const file_handle& first, const file_handle& second);
+
+// True when the handle has open what standard output has open, of any kind:
+// a name like /dev/stdout, or a file the shell sent standard output to.
+bool is_standard_output(const file_handle& file);
 
 // True for a directory in which the tool may create files.
 bool usable_directory(const std::string& path);

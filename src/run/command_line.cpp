@@ -1,6 +1,7 @@
 #include "run/command_line.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -64,6 +65,11 @@ int report_failure(const os::failure& failure) {
   switch (failure.action) {
     case os::file_action::open:
     case os::file_action::create:
+      if (failure.error_number == EMFILE || failure.error_number == ENFILE) {
+        // No fault of the file's: the system's limit on open files.
+        os::console_print("Error: Too many open files to open %s file %s\n", role, path);
+        return exit_failed;
+      }
       if (failure.role != os::file_role::temporary) {
         // A file named on the command line that cannot be used: an argument
         // error. The input's message has no line end.
@@ -145,9 +151,14 @@ os::file_handle open_input(const std::string& name) {
 
 // Created when it does not exist, but emptied only once the run is under
 // way: a refused run leaves a file that the user may still want as it was.
+// An output that is what standard output has open under another name
+// (/dev/stdout, or a file the shell sent it to) takes the console's place
+// as "-" does: console text there would be mixed into the data.
 os::file_handle open_output(const std::string& name, os::file_role role) {
   if (name == standard_stream) return os::standard_output(role);
-  return os::open_for_writing(name, role);
+  os::file_handle output = os::open_for_writing(name, role);
+  if (os::is_standard_output(output)) os::console_to_standard_error(true);
+  return output;
 }
 
 // The order: the classic one unless an option asks for more than the

@@ -26,10 +26,14 @@ std::span<uint64_t> sample_memory(std::span<uint64_t> memory, size_t runs) {
   return memory.first(std::max(memory.size() / 8, std::min(memory.size() / 2, 4 * runs)));
 }
 
-// The least window a piece's merge gives each run: 512 bytes, or less where
+// The least window worth a read or a write of its own in an extra pass:
+// 16 KiB, below which the syscalls cost more CPU than the threads save.
+constexpr size_t least_io_values = 2048;
+
+// The least window a piece's merge gives each run: 4 KiB, or less where
 // the block is small beside the runs.
 size_t least_window(size_t capacity, size_t runs) {
-  return std::clamp<size_t>(capacity / (4 * runs), 1, 64);
+  return std::clamp<size_t>(capacity / (4 * runs), 1, 512);
 }
 
 size_t non_empty(std::span<const buffer_range> ranges) {
@@ -42,16 +46,20 @@ size_t non_empty(std::span<const buffer_range> ranges) {
 // the pieces that wait on it, which leave quietly: the first failure is the
 // one the pool rethrows.
 template <typename Stop, typename Body>
-void for_each_piece(threads::worker_pool& pool, size_t pieces, Stop stop, Body body) {
-  pool.for_each_on_thread(pieces, [&](size_t p, size_t thread) {
-    try {
-      body(p, thread);
-    } catch (const merge_stopped&) {
-    } catch (...) {
-      stop();
-      throw;
-    }
-  });
+void for_each_piece(threads::worker_pool& pool, size_t pieces, Stop stop, Body body,
+                    size_t runners = SIZE_MAX) {
+  pool.for_each_on_thread(
+      pieces,
+      [&](size_t p, size_t thread) {
+        try {
+          body(p, thread);
+        } catch (const merge_stopped&) {
+        } catch (...) {
+          stop();
+          throw;
+        }
+      },
+      runners);
 }
 
 // Formats a piece's values into its slot's buffer and hands the buffer over
@@ -112,17 +120,22 @@ void merge_into_runs(os::file_handle& source, os::file_handle& target, int64_t t
                      int64_t run_length, int64_t fan_in, std::span<uint64_t> memory,
                      threads::worker_pool& pool, value_order order) {
   // Each thread's share of the block holds a window per run and one for
-  // its output; a block too small for that many shares is one share.
+  // its output, each of at least 4 KiB where the block allows, since reads
+  // and writes of a few values each cost more than the merge saves: so a
+  // block shared among many runs is shared among fewer threads, down to one
+  // share of the whole block.
   std::span<uint64_t> samples;
   std::span<uint64_t> windows = memory;
   size_t shares = 1;
   if (pool.size() > 1) {
     const std::span<uint64_t> sampled = sample_memory(memory, static_cast<size_t>(fan_in));
     const std::span<uint64_t> rest = memory.subspan(sampled.size());
-    if (rest.size() / pool.size() >= static_cast<size_t>(fan_in + 1)) {
+    const size_t fitting =
+        std::min(pool.size(), rest.size() / (static_cast<size_t>(fan_in + 1) * least_io_values));
+    if (fitting >= 2) {
       samples = sampled;
       windows = rest;
-      shares = pool.size();
+      shares = fitting;
     }
   }
   const size_t share = windows.size() / shares;
@@ -141,7 +154,7 @@ void merge_into_runs(os::file_handle& source, os::file_handle& target, int64_t t
     for_each_piece(
         pool, cut.piece_count(), [&] { bounds.stop(); },
         [&](size_t p, size_t thread) {
-          const std::span<uint64_t> own = windows.subspan((thread % shares) * share, share);
+          const std::span<uint64_t> own = windows.subspan(thread * share, share);
           const std::vector<buffer_range> piece = bounds.take(p);
           const size_t window = own.size() / (non_empty(piece) + 1);
           uint64_t* const out = own.data() + (own.size() - window);
@@ -160,7 +173,8 @@ void merge_into_runs(os::file_handle& source, os::file_handle& target, int64_t t
                          });
           });
           flush();
-        });
+        },
+        shares);
   }
 }
 

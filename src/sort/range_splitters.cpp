@@ -23,6 +23,34 @@ uint64_t range_splitters::key_at(size_t r, int64_t index) const {
   return key_of(bits);
 }
 
+// Samples a few values apart cost one read each as much as a stretch of a
+// few KiB does: so they are read in stretches, each sample taken from the
+// values read, and samples far apart one read each.
+void range_splitters::read_samples(size_t r) {
+  constexpr int64_t stretch_values = 8192;  // 64 KiB
+  constexpr int64_t most_stride_read_whole = 512;
+  const int64_t values = values_in(ranges_[r]);
+  const size_t first = first_sample_[r];
+  if (stride_ > most_stride_read_whole) {
+    for (size_t i = first; i < first_sample_[r + 1]; ++i) {
+      samples_[i] = key_at(r, static_cast<int64_t>(i - first) * stride_);
+    }
+    return;
+  }
+  std::vector<uint64_t> stretch(static_cast<size_t>(std::min(stretch_values, values)));
+  for (int64_t from = 0; from < values; from += stretch_values) {
+    const int64_t count = std::min(stretch_values, values - from);
+    file_.read_exact_at(reinterpret_cast<char*>(stretch.data()),
+                        static_cast<size_t>(count) * sizeof(uint64_t),
+                        ranges_[r].start + from * static_cast<int64_t>(sizeof(uint64_t)));
+    // The first sample at or after from.
+    for (int64_t at = (from + stride_ - 1) / stride_ * stride_; at < from + count; at += stride_) {
+      samples_[first + static_cast<size_t>(at / stride_)] =
+          key_of(stretch[static_cast<size_t>(at - from)]);
+    }
+  }
+}
+
 bool range_splitters::before(uint64_t key, size_t r, const splitter& s) const {
   if (together_) return key < s.key;
   return r < s.range ? key <= s.key : key < s.key;
@@ -52,11 +80,7 @@ range_splitters::range_splitters(os::file_handle& file, std::span<const buffer_r
     first_sample_[r + 1] = first_sample_[r] + static_cast<size_t>(in_range);
   }
   samples_ = samples.first(first_sample_.back());
-  pool.for_each(ranges_.size(), [&](size_t r) {
-    for (size_t i = first_sample_[r]; i < first_sample_[r + 1]; ++i) {
-      samples_[i] = key_at(r, static_cast<int64_t>(i - first_sample_[r]) * stride_);
-    }
-  });
+  pool.for_each(ranges_.size(), [&](size_t r) { read_samples(r); });
 
   // The samples in merge order, every `every`-th one a splitter.
   const size_t sample_count = samples_.size();

@@ -55,6 +55,7 @@ class range_splitters {
   // The number of values of range r that come before s.
   int64_t count_before(const splitter& s, size_t r) const;
   uint64_t key_at(size_t r, int64_t index) const;
+  void read_samples(size_t r);
   uint64_t key_of(uint64_t bits) const;
   // Whether a value of range r with this key comes before s.
   bool before(uint64_t key, size_t r, const splitter& s) const;

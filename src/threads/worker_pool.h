@@ -17,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -50,16 +51,17 @@ class worker_pool {
   }
 
   // The same, with body(k, t) told which thread t it runs on, so that it can
-  // use memory of that thread's own.
+  // use memory of that thread's own; only threads below runners take part.
   template <typename Body>
-  void for_each_on_thread(size_t count, Body&& body) {
+  void for_each_on_thread(size_t count, Body&& body, size_t runners = SIZE_MAX) {
     if (count == 0) return;
-    if (size() == 1 || count == 1) {
+    if (size() == 1 || count == 1 || runners <= 1) {
       for (size_t k = 0; k < count; ++k) body(k, size_t{0});
       return;
     }
     std::atomic<size_t> next{0};
     run_on_all([&](size_t thread) {
+      if (thread >= runners) return;
       for (size_t k = next.fetch_add(1); k < count; k = next.fetch_add(1)) {
         try {
           body(k, thread);
