@@ -261,6 +261,49 @@ class options_test(unittest.TestCase):
                         self.expect_run(["--merge"] + options + ["-o", "out.txt", "part0.txt",
                                          "part1.txt", "part2.txt"], expected, invalid)
 
+    def test_devices_and_standard_output_under_other_names(self):
+        # A device is no file that a run could empty while reading it.
+        result = run(["/dev/null", "/dev/null"], self.dir)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        # Standard output named otherwise takes the console's place as "-"
+        # does, so that the data stream holds only value lines.
+        self.write("small.txt", b"3\n1\nx\n2\n")
+        result = run(["small.txt", "/dev/stdout"], self.dir)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stdout, b"1\r\n2\r\n3\r\n")
+        self.assertIn(b"Error: Invalid number  x\n", result.stderr)
+
+    def test_more_inputs_than_the_soft_limit_of_open_files(self):
+        import resource
+        names = []
+        for i in range(200):
+            names.append("many%03d.txt" % i)
+            self.write(names[-1], b"%d\n" % (i * 7 % 200))
+        expected = b"".join(b"%d\r\n" % i for i in range(200))
+
+        def limit(soft, hard):
+            return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+        _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        for mode in ([], ["--merge"]):
+            # Each input of one line is sorted already.
+            with self.subTest(mode=mode):
+                # A soft limit below the inputs, with room above it.
+                result = subprocess.run(COMMAND + mode + ["-o", "out.txt"] + names,
+                                        cwd=self.dir, capture_output=True, timeout=120,
+                                        preexec_fn=limit(64, max(hard, 4096)) if hard >= 4096
+                                        else None)
+                self.assertEqual(result.returncode, 0, result.stdout[-300:])
+                self.assertEqual(self.read("out.txt"),
+                                 expected if not mode else
+                                 model([self.read(n) for n in names], keep_text=True)[0])
+        # A hard limit below them: a message of its own, no argument error.
+        result = subprocess.run(COMMAND + ["--merge", "-o", "out.txt"] + names, cwd=self.dir,
+                                capture_output=True, timeout=120, preexec_fn=limit(64, 64))
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stdout,
+                         rb"Error: Too many open files to open input file many\d+\.txt\n$")
+
     def test_merge_of_an_input_out_of_order_fails_and_leaves_the_output_empty(self):
         self.write("ok.txt", b"1\n2\n3\n")
         self.write("bad.txt", b"1\n\nx\n5\n4\n")
