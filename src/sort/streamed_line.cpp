@@ -56,6 +56,18 @@ class line_so_far {
 
 }  // namespace
 
+line_part front_line_part(const block_text& text) {
+  const std::string_view unread = text.unread();
+  const char* const line_end = text::find_line_end(unread.data(), unread.data() + unread.size());
+  if (line_end != nullptr) {
+    const auto length = static_cast<size_t>(line_end - unread.data());
+    return {text::line_before_end(unread.substr(0, length)), length + 1, true, true};
+  }
+  const std::string_view part =
+      text.ended() ? unread : unread.substr(0, text::settled_line_text(unread));
+  return {part, part.size(), text.ended(), false};
+}
+
 std::optional<double> read_streamed_line(block_text& text, bool& last_line) {
   text::number_scan scan;
   line_so_far so_far(text);
@@ -63,18 +75,11 @@ std::optional<double> read_streamed_line(block_text& text, bool& last_line) {
   std::optional<double> value;
   bool settled = false;
   for (;;) {
-    const std::string_view unread = text.unread();
-    const char* const line_end = text::find_line_end(unread.data(), unread.data() + unread.size());
-    const bool ends = line_end != nullptr || text.ended();
-    std::string_view part = unread;
-    if (line_end != nullptr) {
-      part = text::line_before_end(unread.substr(0, static_cast<size_t>(line_end - unread.data())));
-    } else if (!text.ended()) {
-      part = unread.substr(0, text::settled_line_text(unread));
-    }
+    const line_part taken = front_line_part(text);
+    const std::string_view part = taken.text;
     if (!settled) {
       scan.take(part);
-      settled = scan.settled() || ends;
+      settled = scan.settled() || taken.ends;
       if (settled) {
         value = scan.finish();
         if (!value) {
@@ -86,11 +91,10 @@ std::optional<double> read_streamed_line(block_text& text, bool& last_line) {
       }
     }
     if (message) message->add(part);
-    text.consume(line_end != nullptr ? static_cast<size_t>(line_end - unread.data()) + 1
-                                     : part.size());
-    if (ends) {
+    text.consume(taken.consumed);
+    if (taken.ends) {
       if (message) message->end();
-      last_line = line_end == nullptr;
+      last_line = !taken.by_line_end;
       return value;
     }
     // With less than one byte unread there is room; at the input's end the

@@ -6,7 +6,9 @@
 // the same bytes as a line held whole gets.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <string_view>
 
 #include "sort/block_text.h"
 
@@ -22,5 +24,19 @@ namespace kelvane::sort {
 // since whether a line fits the buffer depends on the thread count, and the
 // console must not.
 std::optional<double> read_streamed_line(block_text& text, bool& last_line);
+
+// What of the line at the front of the text can be taken now: its text up
+// to the line end, or all that is unread but a CR that the next byte may
+// make part of the line end; how many bytes taking it consumes (the line
+// end included); whether the line ends there, and whether by a line end
+// rather than the input's end. Every reader of a long line goes part by
+// part through this.
+struct line_part {
+  std::string_view text;
+  size_t consumed;
+  bool ends;
+  bool by_line_end;
+};
+line_part front_line_part(const block_text& text);
 
 }  // namespace kelvane::sort

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "sort/invalid_lines.h"
+#include "sort/streamed_line.h"
 #include "text/line_end.h"
 #include "text/number_scan.h"
 #include "text/to_double.h"
@@ -81,24 +82,16 @@ std::optional<double> text_run::take_long_line() {
   long_start_ = text_.offset_of_unread();
   long_length_ = 0;
   for (;;) {
-    const std::string_view unread = text_.unread();
-    const char* const line_end = text::find_line_end(unread.data(), unread.data() + unread.size());
-    const bool ends = line_end != nullptr || text_.ended();
-    std::string_view part = unread;
-    if (line_end != nullptr) {
-      part = text::line_before_end(unread.substr(0, static_cast<size_t>(line_end - unread.data())));
-    } else if (!text_.ended()) {
-      part = unread.substr(0, text::settled_line_text(unread));
-    }
+    const line_part taken = front_line_part(text_);
+    const std::string_view part = taken.text;
     if (!scan.settled()) scan.take(part);
     if (!text_.rereadable() && !part.empty()) {
       if (!spill_) spill_.emplace(os::temporary_file::create(spill_directory_));
       spill_->file().write_all_at(part.data(), part.size(), long_length_);
     }
     long_length_ += static_cast<int64_t>(part.size());
-    text_.consume(line_end != nullptr ? static_cast<size_t>(line_end - unread.data()) + 1
-                                      : part.size());
-    if (ends) break;
+    text_.consume(taken.consumed);
+    if (taken.ends) break;
     text_.fill();
   }
   const std::optional<double> value = scan.finish();
