@@ -1,6 +1,7 @@
 #include "run/run_options.h"
 
 #include <string_view>
+#include <utility>
 
 #include "run/thread_option.h"
 
@@ -73,6 +74,21 @@ class option_reader {
     if (directory) options_.temporary_directory = std::move(directory);
   }
 
+  // One of two named values, or a message naming both.
+  template <typename Value>
+  void choose(const std::optional<std::string>& given, std::string_view what,
+              const std::pair<std::string_view, Value> (&names)[2], std::optional<Value>& set) {
+    if (!given) return;
+    for (const auto& [named, value] : names) {
+      if (*given == named) {
+        set = value;
+        return;
+      }
+    }
+    fail("Error: Invalid " + std::string(what) + " " + *given + " (" + std::string(names[0].first) +
+         " or " + std::string(names[1].first) + ")");
+  }
+
   void flag(const long_option& option, bool& set) {
     if (option.value) {
       fail("Error: Option " + std::string(option.name) + " takes no value");
@@ -98,23 +114,12 @@ class option_reader {
     } else if (name == "--temporary-directory") {
       set_directory(value_of(option, "a directory"));
     } else if (name == "--format") {
-      const std::optional<std::string> value = value_of(option, "a format");
-      if (value == "six") {
-        options_.form = text::number_form::six_digits;
-      } else if (value == "shortest") {
-        options_.form = text::number_form::shortest;
-      } else if (value) {
-        fail("Error: Invalid format " + *value + " (six or shortest)");
-      }
+      choose(value_of(option, "a format"), "format",
+             {{"six", text::number_form::six_digits}, {"shortest", text::number_form::shortest}},
+             options_.form);
     } else if (name == "--line-end") {
-      const std::optional<std::string> value = value_of(option, "a line end");
-      if (value == "crlf") {
-        options_.line_end = text::line_end::crlf;
-      } else if (value == "lf") {
-        options_.line_end = text::line_end::lf;
-      } else if (value) {
-        fail("Error: Invalid line end " + *value + " (crlf or lf)");
-      }
+      choose(value_of(option, "a line end"), "line end",
+             {{"crlf", text::line_end::crlf}, {"lf", text::line_end::lf}}, options_.line_end);
     } else if (name == "--reverse") {
       flag(option, options_.reverse);
     } else if (name == "--unique") {
