@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +131,19 @@ void file_handle::make_empty() {
   if (S_ISREG(status.st_mode) && status.st_size > 0 && calls().ftruncate(descriptor_, 0) != 0) {
     fail(file_action::write, errno);
   }
+}
+
+void file_handle::widen_pipe(size_t bytes) {
+  struct stat status {};
+  if (calls().fstat(descriptor_, &status) != 0 || !S_ISFIFO(status.st_mode)) return;
+  ::fcntl(descriptor_, F_SETPIPE_SZ, static_cast<int>(bytes));
+}
+
+bool file_handle::readable_now() const {
+  struct pollfd wanted {
+    descriptor_, POLLIN, 0
+  };
+  return ::poll(&wanted, 1, 0) > 0 && (wanted.revents & (POLLIN | POLLHUP)) != 0;
 }
 
 void file_handle::close() {

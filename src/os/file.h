@@ -43,6 +43,13 @@ class file_handle {
   bool is_regular() const;
   // Empties a regular file; a FIFO or a device has nothing to empty.
   void make_empty();
+  // Asks for a pipe's buffer to hold this many bytes, so that a reader gets
+  // large reads from a writer that runs ahead; a file that is no pipe, or a
+  // refusal, leaves things as they were.
+  void widen_pipe(size_t bytes);
+  // True when a read would return at once: data waits, or the writer has
+  // gone. Always true of a regular file.
+  bool readable_now() const;
   // Closes and reports a failed close as a failed write, since that is how
   // delayed write errors (NFS, quotas) surface.
   void close();

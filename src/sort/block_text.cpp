@@ -10,6 +10,10 @@ namespace kelvane::sort {
 
 namespace {
 
+// What a pipe is asked to hold: the most an unprivileged process may ask
+// for by default (/proc/sys/fs/pipe-max-size).
+constexpr size_t pipe_bytes = size_t{1} << 20;
+
 // Each thread reads at least this much in one positioned read.
 constexpr size_t least_read_share = size_t{1} << 18;
 
@@ -27,6 +31,9 @@ block_text::block_text(os::file_handle& file, size_t buffer_size, threads::worke
   // Standard input may be a file already read in part by whoever started the
   // run: its text starts where the descriptor stands.
   if (regular_) offset_ = file.position();
+  // A pipe's default 64 KiB would cut the text into rounds too small to
+  // share among threads.
+  if (!regular_) file.widen_pipe(pipe_bytes);
 }
 
 std::string_view block_text::whole_lines() const {
@@ -38,9 +45,17 @@ size_t block_text::read_more() {
   char* const free = buffer_.get() + end_;
   const size_t room = size_ - end_;
   if (!positioned_) {
-    const size_t got = file_.read_some(free, room);
-    offset_ += static_cast<int64_t>(got);
-    return got;
+    // Whatever waits in a pipe is taken in this round, in reads of what it
+    // holds, so that a round is worth sharing among threads; a writer that
+    // has nothing more yet is not waited for.
+    size_t total = 0;
+    for (;;) {
+      const size_t got = file_.read_some(free + total, room - total);
+      total += got;
+      if (got == 0 || total == room || !file_.readable_now()) break;
+    }
+    offset_ += static_cast<int64_t>(total);
+    return total;
   }
   const size_t shares = std::max<size_t>(1, std::min(pool_.size(), room / least_read_share));
   std::vector<size_t> got(shares);

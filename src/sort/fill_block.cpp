@@ -16,6 +16,9 @@ constexpr size_t word_bits = 64;
 
 size_t words_for(size_t bytes) { return (bytes + word_bits - 1) / word_bits; }
 
+// The least text worth a piece of its own.
+constexpr size_t least_piece_bytes = size_t{16} << 10;
+
 // Pieces per round: several per thread even out lines of different cost.
 size_t pieces_for(const threads::worker_pool& pool) {
   return pool.size() == 1 ? 1 : pool.size() * 4;
@@ -107,7 +110,8 @@ size_t block_filler::fill(std::span<uint64_t> block) {
 }
 
 void block_filler::cut_into_pieces(std::string_view lines, size_t free) {
-  const size_t wanted = pieces_for(pool_);
+  // A little text, as a pipe gives it, is not worth many pieces.
+  const size_t wanted = std::clamp<size_t>(lines.size() / least_piece_bytes, 1, pieces_for(pool_));
   pieces_.resize(wanted);
   size_t start = 0;
   for (size_t k = 0; k < wanted; ++k) {
