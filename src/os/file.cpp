@@ -225,7 +225,8 @@ bool is_standard_output(const file_handle& file) {
   struct stat a {};
   struct stat b {};
   if (calls().fstat(file.descriptor(), &a) != 0 || calls().fstat(1, &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return (S_ISREG(a.st_mode) || S_ISFIFO(a.st_mode)) && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
 
 bool same_open_file(const file_handle& first, const file_handle& second) {

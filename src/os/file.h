@@ -107,8 +107,9 @@ bool names_open_file(const std::string& path, const file_handle& file);
 // True when both handles have one regular file open.
 bool same_open_file(const file_handle& first, const file_handle& second);
 
-// True when the handle has open what standard output has open, of any kind:
-// a name like /dev/stdout, or a file the shell sent standard output to.
+// True when the handle has open the regular file or pipe that standard
+// output has open: a name like /dev/stdout, or a file the shell sent
+// standard output to, where console text would be mixed into the data.
 bool is_standard_output(const file_handle& file);
 
 // True for a directory in which the tool may create files.

@@ -210,12 +210,14 @@ void merge_into_lines(os::file_handle& source, int64_t total_size, int64_t run_l
                       static_cast<int64_t>(runs.size()),
                       static_cast<int64_t>(memory.size() * sizeof(uint64_t))};
   }
-  // A piece's text mostly fits its buffer, however long its lines (15
-  // bytes at most), unless the samples misjudge its size; one that does
-  // not is handed over in parts.
+  // A piece's text mostly fits its buffer, however long its lines, unless
+  // the samples misjudge its size; one that does not is handed over in
+  // parts, and waits for each to be written.
   const size_t text_share = std::max(text_bytes / slots, text::value_text_capacity);
   const int64_t piece_values =
-      slots == 1 ? uncut : std::max<int64_t>(static_cast<int64_t>(text_share / 16), 1);
+      slots == 1 ? uncut
+                 : std::max<int64_t>(
+                       static_cast<int64_t>(text_share / text::longest_line(settings.format)), 1);
   const range_splitters cut(source, runs, piece_values, samples, pool, settings.order,
                             settings.unique);
   const auto text = std::make_unique_for_overwrite<char[]>(text_share * slots);

@@ -36,6 +36,13 @@ constexpr int decimal_exponent_of_power_of_two(int binary_exponent) {
 // Writes the value's text (no line end) to out and returns its length.
 size_t format_value_text(double value, char* out);
 
+// The longest line a value can have in the format: "-1.79769e+308" or
+// "-2.2250738585072014e-308" and the line end.
+constexpr size_t longest_line(line_format format) {
+  return (format.form == number_form::six_digits ? size_t{13} : size_t{24}) +
+         (format.end == line_end::crlf ? size_t{2} : size_t{1});
+}
+
 // Writes the value's text followed by CR LF and returns the length.
 size_t format_value_line(double value, char* out);
 
