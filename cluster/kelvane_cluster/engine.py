@@ -15,14 +15,14 @@ import cloudpickle
 from distributed import Client, LocalCluster, progress
 from distributed.scheduler import KilledWorker
 
-from . import cut, feed, files, kelvane, lines, merge, processes, sample, sort_runs
+from . import cut, feed, files, kelvane, lines, merge, order, processes, sample, sort_runs
 from .files import TaskFailed, create_exclusive
 
 # The tasks travel to the workers by value, so that the workers need Dask,
 # numpy and the Kelvane binary, not this package. Dask sends a function by
 # value only when its own module is registered, and the arguments of tasks
 # are plain values (tuples, strings, numbers), which travel without it.
-for module in (cut, feed, files, kelvane, lines, merge, processes, sample, sort_runs,
+for module in (cut, feed, files, kelvane, lines, merge, order, processes, sample, sort_runs,
                sys.modules[__name__]):
     cloudpickle.register_pickle_by_value(module)
 

@@ -14,8 +14,11 @@ import threading
 from .files import write_all
 
 # The pipe's buffer: 16 pages by default, which costs a wake-up of Kelvane's
-# reading thread for every 64 KiB.
+# reading thread for every 64 KiB. A reader of many pipes (a merge) has them
+# share PIPE_BUDGET, each at least MIN_PIPE_SIZE.
 PIPE_SIZE = 1 << 20
+MIN_PIPE_SIZE = 64 << 10
+PIPE_BUDGET = 32 << 20
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 COPY_BLOCK = 1 << 20
 
@@ -75,6 +78,7 @@ class Feeders:
     def __init__(self, streams):
         self._streams = [list(ranges) for ranges in streams]
         self.read_ends, self._write_ends = [], []
+        size = max(MIN_PIPE_SIZE, min(PIPE_SIZE, PIPE_BUDGET // max(1, len(self._streams))))
         # Not inheritable (os.pipe's default): a process that another task
         # of this worker starts meanwhile must not hold a write end open,
         # or the reader would never see the end of its stream.
@@ -83,7 +87,7 @@ class Feeders:
             self.read_ends.append(read_end)
             self._write_ends.append(write_end)
             try:
-                fcntl.fcntl(write_end, F_SETPIPE_SZ, PIPE_SIZE)
+                fcntl.fcntl(write_end, F_SETPIPE_SZ, size)
             except OSError:
                 pass  # above /proc/sys/fs/pipe-max-size: the default is slower, not wrong
         self._threads = []

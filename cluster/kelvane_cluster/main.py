@@ -16,7 +16,7 @@ from .cut import cut_run
 from .merge import merge_partition, part_name
 from .sort_runs import sort_chunk
 from .split import split_inputs
-from .splitters import choose_splitters, samples_per_run
+from .splitters import cut_points, samples_per_run
 
 EXIT_FAILED = 1
 EXIT_UNUSABLE = 2
@@ -64,8 +64,11 @@ def report_invalid_lines(runs, chunks):
     out.flush()
 
 
-def pieces_of(partition, runs, cuts):
-    return [(run.path, cut[partition], cut[partition + 1]) for run, cut in zip(runs, cuts)]
+def ranges_of(span, runs, cuts):
+    """The ranges that a partition merges, each its pieces of all runs, in
+    run order."""
+    return [[(run.path, cut[r], cut[r + 1]) for run, cut in zip(runs, cuts)]
+            for r in range(*span)]
 
 
 def file_mode():
@@ -86,8 +89,8 @@ def run_or_stop(client, function, calls, name, subject, timeout):
 
 
 def sort_on_cluster(client, opts, sizes, job_dir, job):
-    """Every phase, the parts left in job_dir; returns the value count of
-    each part."""
+    """Every phase, the parts left in job_dir; returns the number of values
+    and the byte size of each part."""
     workers = engine.workers_present(client)
     say(f"Cluster: {workers.describe()}")
     partitions = opts.partitions or workers.slots
@@ -103,8 +106,11 @@ def sort_on_cluster(client, opts, sizes, job_dir, job):
         raise Stop()
 
     binary = engine.kelvane_binary(client, opts.kelvane, job)
+    # Each partition is merged in as many ranges at once, each on a thread,
+    # as the most threads a run has.
+    per_partition = max((threads for _, threads in binary[1]), default=1)
     started = time.monotonic()
-    per_run = samples_per_run(partitions, len(chunks))
+    per_run = samples_per_run(partitions * per_partition, len(chunks))
     runs = run_or_stop(
         client, sort_chunk,
         [(binary, c.index, c.path, c.start, c.end, job_dir, per_run) for c in chunks],
@@ -115,24 +121,28 @@ def sort_on_cluster(client, opts, sizes, job_dir, job):
     report_invalid_lines(runs, chunks)
 
     started = time.monotonic()
-    splitters = choose_splitters(runs, partitions)
+    points, spans = cut_points(runs, partitions, per_partition)
     cuts = run_or_stop(
-        client, cut_run, [(run.path, run.index, splitters) for run in runs], "cut-run",
+        client, cut_run, [(run.path, run.index, points) for run in runs], "cut-run",
         lambda i: f"cutting the run of {chunks[i].describe()}", opts.timeout)
-    say(f"Cut {len(runs)} runs at {len(splitters)} splitters in "
+    say(f"Cut {len(runs)} runs at {len(points)} points in "
         f"{time.monotonic() - started:.1f} s")
 
     started = time.monotonic()
-    part_values = run_or_stop(
+    part_sizes = run_or_stop(
         client, merge_partition,
-        [(binary, q, pieces_of(q, runs, cuts), job_dir, file_mode()) for q in range(partitions)],
+        [(binary, q, ranges_of(spans[q], runs, cuts), job_dir, file_mode())
+         for q in range(partitions)],
         "merge-partition", lambda q: f"merging {os.path.basename(part_name(opts.out_dir, q))}",
         opts.timeout)
-    if sum(part_values) != lines:
-        error(f"the parts hold {sum(part_values)} values, the runs {lines}")
+    # Each merge copies its pieces' lines as they are, so the parts hold
+    # the runs' bytes; no part is left out or counted twice.
+    run_bytes = sum(run.size for run in runs)
+    if sum(part_sizes) != run_bytes:
+        error(f"the parts hold {sum(part_sizes)} bytes, the runs {run_bytes}")
         raise Stop()
     say(f"Merged {partitions} parts in {time.monotonic() - started:.1f} s")
-    return part_values
+    return lines, part_sizes
 
 
 def publish_parts(job_dir, out_dir, count):
@@ -186,7 +196,8 @@ ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
 def run_job(client, opts, sizes, created_out_dir, removals):
-    """The job on a cluster that is up; returns the value count of each part.
+    """The job on a cluster that is up; returns the number of values and the
+    byte size of each part.
     Every Kelvane process of the job is ended before its files are removed,
     whichever way it ends."""
     for line in engine.dashboard_lines(client):
@@ -199,10 +210,10 @@ def run_job(client, opts, sizes, created_out_dir, removals):
     job = None
     try:
         job = engine.start_job(client)
-        part_values = sort_on_cluster(client, opts, sizes, job_dir, job)
-        publish_parts(job_dir, opts.out_dir, len(part_values))
+        lines, part_sizes = sort_on_cluster(client, opts, sizes, job_dir, job)
+        publish_parts(job_dir, opts.out_dir, len(part_sizes))
         succeeded = True
-        return part_values
+        return lines, part_sizes
     except engine.SchedulerLost:
         scheduler_lost = True
         raise
@@ -228,11 +239,11 @@ def main(arguments):
 
     started = time.monotonic()
     created_out_dir = not os.path.lexists(opts.out_dir)
-    part_values = None
+    done = None
     removals = []
     try:
         with engine.open_cluster(opts.scheduler, opts.local_workers, opts.timeout) as client:
-            part_values = run_job(client, opts, sizes, created_out_dir, removals)
+            done = run_job(client, opts, sizes, created_out_dir, removals)
     except Stop:
         pass
     except KeyboardInterrupt as interruption:
@@ -245,18 +256,18 @@ def main(arguments):
     finally:
         for remover in removals:
             remover.join()
-        if part_values is None and created_out_dir and os.path.isdir(opts.out_dir):
+        if done is None and created_out_dir and os.path.isdir(opts.out_dir):
             try:
                 os.rmdir(opts.out_dir)
             except OSError:
                 pass
-    if part_values is None:
+    if done is None:
         return EXIT_FAILED
 
-    total = sum(part_values)
-    mean = total / len(part_values)
-    largest = max(part_values)
-    balance = f", {largest / mean:.2f} times the mean" if total else ""
-    say(f"Done: {total} values in {len(part_values)} parts in {opts.out_dir} "
-        f"(largest {largest} values{balance}) in {time.monotonic() - started:.1f} s")
+    lines, part_sizes = done
+    total = sum(part_sizes)
+    largest = max(part_sizes)
+    balance = f", {largest * len(part_sizes) / total:.2f} times the mean" if total else ""
+    say(f"Done: {lines} values ({total} bytes) in {len(part_sizes)} parts in {opts.out_dir} "
+        f"(largest {largest} bytes{balance}) in {time.monotonic() - started:.1f} s")
     return 0

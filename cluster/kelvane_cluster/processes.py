@@ -134,7 +134,11 @@ class JobProcesses(WorkerPlugin):
 
 
 def job_processes(name):
-    """The plugin of job name on the worker that runs this task."""
+    """The plugin of job name on the worker that runs this task; for None, a
+    keeper of its own, for a task's code run outside a job (as the tests
+    run it)."""
+    if name is None:
+        return JobProcesses("outside a job")
     from distributed import get_worker
 
     plugin = get_worker().plugins.get(name)

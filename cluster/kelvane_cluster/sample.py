@@ -1,5 +1,6 @@
-"""Exact samples of a sorted run: every k-th line, with its value and byte
-offset, so that the client can place splitters by line counts.
+"""Exact samples of a sorted run: every k-th line, with its order key
+(order.py) and byte offset, so that the client can place splitters by line
+counts.
 
 Every line of a run is a value as Kelvane writes it: 3 to 15 bytes with its
 CR LF ("0", up to "-1.23457e-308")."""
@@ -9,6 +10,7 @@ import os
 import numpy
 
 from .files import TaskFailed
+from .order import text_key
 
 MAX_LINE = 15
 # Small enough to stay in the processor's cache from the read to the
@@ -24,12 +26,12 @@ def sampling_step(run_size, samples_per_run):
 
 def scan_run(path, step):
     """The line count of the run at path and its samples: the lines whose
-    index is a multiple of step, as (values, offsets) arrays.
+    index is a multiple of step, as (order keys, offsets) arrays.
 
     Most blocks hold no sample: they only count their line ends (numpy's
     compare and count is many times faster than bytes.count), and only a
     block where a sampled line ends has its line ends listed."""
-    values, offsets = [], []
+    keys, offsets = [], []
     lines = 0  # line ends before the block
     base = 0  # file offset of the block
     tail = b""  # the start of a line that the block goes on with
@@ -52,7 +54,7 @@ def scan_run(path, step):
                     else:
                         start = int(ends[k - 1]) + 1
                         text, start = block[start:end], base + start
-                    values.append(float(text))
+                    keys.append(text_key(text.rstrip(b"\r")))
                     offsets.append(start)
             if count:
                 tail = block[block.rindex(b"\n") + 1:]
@@ -64,4 +66,4 @@ def scan_run(path, step):
         os.close(fd)
     if tail:
         raise TaskFailed(f"{path}: the run does not end with a line end")
-    return lines, numpy.array(values, dtype=numpy.float64), numpy.array(offsets, dtype=numpy.int64)
+    return lines, numpy.array(keys, dtype=numpy.int64), numpy.array(offsets, dtype=numpy.int64)

@@ -3,10 +3,11 @@ shared filesystem, with the run's samples and the chunk's invalid lines.
 
 Kelvane reads the chunk once, through a pipe fed from the input where it
 lies, and writes the run straight to the shared filesystem, under a fresh
-temporary name. It may order -0 and 0 differently from one run to the next,
-so two attempts at the same chunk can write different bytes: the first run
-committed is the one kept, and the samples (byte offsets) are always taken
-from the committed file."""
+temporary name. It sorts in its one order (the form with -o: -0 before 0,
+equal values in input order, on every block size), which is the order that
+the merge of the runs takes them to be in; two attempts at the same chunk
+write the same bytes, and the first run committed is the one kept. The
+samples (byte offsets) are taken from the committed file."""
 
 import os
 from dataclasses import dataclass
@@ -25,7 +26,7 @@ class Run:
     size: int
     lines: int
     step: int
-    sample_values: numpy.ndarray
+    sample_keys: numpy.ndarray
     sample_offsets: numpy.ndarray
     invalid_count: int
     invalid_path: str
@@ -46,13 +47,13 @@ def sort_chunk(kelvane, index, path, start, end, job_dir, samples_per_run):
         # committed first; its pages are still in this machine's cache.
         size = os.path.getsize(final)
         step = sampling_step(size, samples_per_run)
-        lines, values, offsets = scan_run(final, step)
+        lines, keys, offsets = scan_run(final, step)
         check_count(console, lines, f"chunk {index}, whose run")
 
         invalid_path = final + ".invalid"
         with committed_file(job_dir, invalid_path) as (fd, _):
             invalid_count = copy_invalid_lines(console, fd)
-        return Run(index, final, size, lines, step, values, offsets, invalid_count,
+        return Run(index, final, size, lines, step, keys, offsets, invalid_count,
                    invalid_path)
     finally:
         remove_scratch(scratch)

@@ -37,26 +37,6 @@ def cut_at_line_ends(data, shares):
     return pieces
 
 
-def zero_blocks_sorted(data):
-    """data with the lines of each block of zeros in byte order, so that
-    outputs that differ only in the order of -0 and 0 compare equal."""
-    lines = data.split(b"\n")
-    out, zeros = [], []
-    for line in lines:
-        if line in (b"0\r", b"-0\r"):
-            zeros.append(line)
-            continue
-        out += sorted(zeros)
-        zeros = []
-        out.append(line)
-    out += sorted(zeros)
-    return b"\n".join(out)
-
-
-def zero_signs_ignored(data):
-    return b"\n".join(b"0\r" if line == b"-0\r" else line for line in data.split(b"\n"))
-
-
 class ScratchTest(unittest.TestCase):
     def setUp(self):
         if SCRATCH:
@@ -82,16 +62,23 @@ class ScratchTest(unittest.TestCase):
         with open(path, "rb") as file:
             return file.read()
 
-    def kelvane_sort(self, data):
-        """What the binary makes of data: (sorted bytes, console bytes)."""
-        source = self.write("reference-in.txt", data)
+    def kelvane_reference(self, inputs):
+        """What one Kelvane run makes of the files inputs, each an input of its
+        own: (sorted bytes, console bytes)."""
         target = self.path("reference-out.txt")
-        done = subprocess.run([KELVANE, source, target], cwd=self.dir, capture_output=True,
-                              check=True)
+        done = subprocess.run([KELVANE, "-o", target, *inputs], cwd=self.dir,
+                              capture_output=True, check=True, timeout=120)
         sorted_bytes = self.read(target)
-        os.unlink(source)
         os.unlink(target)
         return sorted_bytes, done.stdout
+
+    def kelvane_sort(self, data):
+        """What one Kelvane run makes of data: (sorted bytes, console bytes)."""
+        source = self.write("reference-in.txt", data)
+        try:
+            return self.kelvane_reference([source])
+        finally:
+            os.unlink(source)
 
     def cluster_sort_command(self, inputs, out_dir, *options):
         return [CLUSTER_SORT, "--local-workers", str(WORKERS), "--kelvane", KELVANE,

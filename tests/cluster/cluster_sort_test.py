@@ -2,6 +2,7 @@
 and on a scheduler started apart, held against the built binary and its
 gold files; and the arguments it refuses before it starts any cluster."""
 
+import collections
 import json
 import os
 import pty
@@ -13,8 +14,7 @@ import unittest
 
 import distributed
 
-from cluster_fixture import (KELVANE, ScratchTest, WORKERS,
-                             cut_at_line_ends, value_text, zero_blocks_sorted, zero_signs_ignored)
+from cluster_fixture import KELVANE, ScratchTest, WORKERS, cut_at_line_ends, value_text
 
 
 class sorted_like_kelvane_test(ScratchTest):
@@ -78,14 +78,14 @@ class sorted_like_kelvane_test(ScratchTest):
 
     def sort_equal_values(self, name, draw):
         """Sorts 400000 drawn values in three inputs into six parts; returns
-        the parts and what the binary makes of the concatenated inputs."""
+        the parts and what one Kelvane run makes of the inputs."""
         data = b"".join(value_text(draw()) for _ in range(400000))
         inputs = [self.write(f"{name}-{i}.txt", piece)
                   for i, piece in enumerate(cut_at_line_ends(data, [5, 1, 3]))]
         out_dir = self.path(name)
         done = self.cluster_sort(inputs, out_dir, "--partitions", "6", "--chunk-size", "1")
         self.assert_succeeded(done)
-        expected, _ = self.kelvane_sort(data)
+        expected, _ = self.kelvane_reference(inputs)
         return [self.read(p) for p in self.parts(out_dir)], expected
 
     def test_mostly_equal_values_are_balanced(self):
@@ -100,16 +100,53 @@ class sorted_like_kelvane_test(ScratchTest):
                 parts, expected = self.sort_equal_values(name, draw)
                 sizes = [part.count(b"\n") for part in parts]
                 self.assertLessEqual(max(sizes), 1.5 * sum(sizes) / len(sizes), sizes)
-                # The signs of zeros have a test of their own, below.
-                self.assertEqual(zero_signs_ignored(b"".join(parts)),
-                                 zero_signs_ignored(expected))
+                self.assertEqual(b"".join(parts), expected)
 
-    def test_zeros_keep_their_signs(self):
-        rng = random.Random(4)
-        parts, expected = self.sort_equal_values(
-            "zeros", lambda: rng.choice([0.0, -0.0, -0.0, 0.0, 0.0, 3.25]))
-        self.assertEqual(zero_blocks_sorted(b"".join(parts)), zero_blocks_sorted(expected))
+    def test_texts_are_those_of_one_kelvane_run(self):
+        """Texts that a second sort would change, or that a merge reading
+        them would take as equal where one run orders them apart, and zeros
+        of both signs: the parts, in order, are one Kelvane run's output."""
+        rng = random.Random(6)
+        texts = [b"1.000005e-318", b"1e-318", b"9.99999e-319", b"9.999995e-319",
+                 b"1.0000049e-318", b"-1.000005e-318", b"-1e-318", b"-9.99999e-319",
+                 b"4.9e-324", b"-4.9e-324", b"2.2250738585072014e-308", b"-0", b"0", b"-0.0",
+                 b"+0", b"0e5", b"3", b"3.0", b"3.0000001", b"abc", b"1e999", b"nan", b""]
 
+        def subnormal():
+            return b"%.17g" % (rng.uniform(-1, 1) * 10.0 ** rng.randint(-323, -316))
+
+        def lines(count, end):
+            return end.join(rng.choice(texts) if rng.random() < 0.6 else subnormal()
+                            for _ in range(count))
+
+        zeros = b"0\n" * 1_400_000 + b"-0\n0\n-0\n"
+        cases = [
+            # Chunks of 1 MiB: the texts in many runs; CR LF, LF, and a last
+            # line without its line end, which stays a line of its own.
+            ("texts below 1e-318, zeros, repeats, invalid lines",
+             [lines(90000, b"\n") + b"\n", lines(90000, b"\r\n") + b"\r\n",
+              lines(90000, b"\n")], ["--chunk-size", "1"],
+             {b"1e-318": 1000, b"9.99999e-319": 1000, b"-1e-318": 1000,
+              b"-9.99999e-319": 1000, b"-0": 1000, b"0": 1000}),
+            # One chunk of more than a block of Kelvane's (1310720 values):
+            # where its 0 and -0 fall in different blocks, the run must
+            # still have -0 first.
+            ("zeros of both signs in different blocks of one run",
+             [zeros, b"-0\n" + zeros], ["--chunk-size", "8"], {b"-0": 5, b"0": 2_800_000}),
+        ]
+        for name, contents, options, present in cases:
+            with self.subTest(name):
+                inputs = [self.write(f"texts-{i}.txt", data) for i, data in enumerate(contents)]
+                out_dir = self.path(f"out-{len(contents[0])}")
+                done = self.cluster_sort(inputs, out_dir, "--partitions", "4", *options)
+                self.assert_succeeded(done)
+                expected, _ = self.kelvane_reference(inputs)
+                # The data holds what the case is there for.
+                counts = collections.Counter(expected.split(b"\r\n"))
+                for text, least in present.items():
+                    self.assertGreaterEqual(counts[text], least, text)
+                got = b"".join(self.read(p) for p in self.parts(out_dir))
+                self.assertEqual(got, expected)
     def test_invalid_lines_are_reported_by_input(self):
         rng = random.Random(5)
         bad = [b"abc", b"1e999", b"inf", b"nan", b"-", b"1e", b"x1", b"\t?"]
@@ -143,16 +180,18 @@ class sorted_like_kelvane_test(ScratchTest):
         self.assertIn(expected_report, done.stdout)
         self.assertNotIn(inputs[1].encode(), done.stdout)
 
-        expected, _ = self.kelvane_sort(b"".join(contents[:2]) + contents[2])
+        expected, _ = self.kelvane_reference(inputs)
         parts = self.parts(self.path("out"))
         self.assertEqual(len(parts), WORKERS)
-        self.assertEqual(zero_blocks_sorted(b"".join(self.read(p) for p in parts)),
-                         zero_blocks_sorted(expected))
+        self.assertEqual(b"".join(self.read(p) for p in parts), expected)
 
 
-# Stands in for Kelvane: notes the --threads argument of each run.
+# Stands in for Kelvane: notes the worker process and the --threads argument
+# of each sort of a chunk (a merge takes none: it runs on one thread).
 THREADS_WRAPPER = """#!/bin/sh
-echo "$3" >> "{marks}/threads"
+for argument; do
+  case $argument in --threads=*) echo "$PPID $argument" >> "{marks}/threads" ;; esac
+done
 exec "{kelvane}" "$@"
 """
 
@@ -230,10 +269,20 @@ class external_scheduler_test(ScratchTest):
                 self.assertIn(b"on %d task slots into %d parts" % (slots, slots), done.stdout)
                 parts = self.parts(out_dir)
                 self.assertEqual(b"".join(self.read(p) for p in parts), self.read(gold))
-                # Every run, of a chunk or of a part, on its share of this host.
-                runs = self.read(os.path.join(marks, "threads")).split()
-                self.assertGreater(len(runs), slots)
-                self.assertEqual(set(runs), {b"--threads=%d" % max(1, cpus // slots)})
+                # Every sort of a chunk on its worker's share of this host: the
+                # CPUs shared among the slots, those left over one each to
+                # some, never more in all than the host has.
+                runs = [line.split() for line in self.read(os.path.join(marks, "threads"))
+                        .splitlines()]
+                self.assertGreaterEqual(len(runs), 8)  # a chunk each
+                shares = {}
+                for worker, argument in runs:
+                    shares.setdefault(worker, set()).add(int(argument.split(b"=")[1]))
+                self.assertTrue(all(len(s) == 1 for s in shares.values()), shares)
+                each = [s.pop() for s in shares.values()]
+                even = max(1, cpus // slots)
+                self.assertLessEqual(set(each), {even, even + 1})
+                self.assertLessEqual(sum(each) * threads, max(cpus, slots))
 
 
 class unusable_arguments_test(ScratchTest):

@@ -22,35 +22,51 @@ fi
 exec "{kelvane}" "$@"
 """
 
-# Stands in for Kelvane, which a task runs as "Kelvane /dev/stdin OUTPUT
-# --threads=N", OUTPUT a temporary file in the job directory named after
-# the run or part: fails on every input that holds the line 13131313 and,
-# in the merge of a partition, on every input that holds 24242424 as
-# Kelvane writes it, noting each attempt; kills the worker that runs it on
-# every input that holds the line 35353535.
+# Stands in for Kelvane, which a task runs as "Kelvane -o RUN --threads=N -"
+# to sort its chunk and as "Kelvane --merge -o - PIECE..." to merge a range of
+# a partition into the part on its standard output: fails on every chunk
+# that holds the line 13131313 and on every merge of pieces that hold
+# 24242424 as Kelvane writes it, noting each attempt; kills the worker that
+# runs it on every chunk that holds the line 35353535.
 FAILING_WRAPPER = """#!/bin/sh
-cat "$1" > input
-case "${{2##*/}}" in .part-*) merging=yes ;; *) merging=no ;; esac
-if grep -q '^13131313' input || {{ [ $merging = yes ] && grep -q '^2\\.42424e+07' input; }}; then
+if [ "$1" = --merge ]; then
+  shift 3
+  n=0
+  for piece; do n=$((n + 1)); cat "$piece" > "piece.$$.$n"; done
+  set --
+  i=1
+  while [ $i -le $n ]; do set -- "$@" "piece.$$.$i"; i=$((i + 1)); done
+  if cat "$@" < /dev/null | grep -q '^2\\.42424e+07'; then
+    echo x >> "{marks}/attempts"
+    echo "Error: Cannot read input file $1" >&2
+    exit 1
+  fi
+  exec "{kelvane}" --merge -o - "$@"
+fi
+cat > input.$$
+if grep -q '^13131313' input.$$; then
   echo x >> "{marks}/attempts"
-  echo "Error: Cannot read input file $1"
+  echo "Error: Cannot read input file -"
   exit 1
 fi
-if grep -q '^35353535' input; then
+if grep -q '^35353535' input.$$; then
   kill -9 $PPID
   sleep 10
 fi
-shift
-exec "{kelvane}" /dev/stdin "$@" < input
+exec "{kelvane}" "$@" < input.$$
 """
 
-# Stands in for Kelvane in the merge: part 0 waits as a slow run would, and
-# notes whether the job directory still exists when it is ended; part 2
-# fails once part 0 waits.
+# Stands in for Kelvane in the merge of the first range of a partition (the
+# one written from the start of the part on its standard output): that of
+# part 0 waits as a slow run would, and notes whether the job directory
+# still exists when it is ended; that of part 2 fails once part 0's waits.
 SLOW_AND_FAILING_WRAPPER = """#!/bin/sh
-case "${{2##*/}}" in
+[ "$1" = --merge ] || exec "{kelvane}" "$@"
+part=$(readlink /proc/$$/fd/1)
+grep -q '^pos:[[:space:]]*0$' /proc/$$/fdinfo/1 || exec "{kelvane}" "$@"
+case "${{part##*/}}" in
   .part-00000.*)
-    trap 'if [ -d "${{2%/*}}" ]; then : > "{marks}/ended-before-cleanup"; fi; exit 143' TERM
+    trap 'if [ -d "${{part%/*}}" ]; then : > "{marks}/ended-before-cleanup"; fi; exit 143' TERM
     echo $$ > "{marks}/slow.tmp" && mv "{marks}/slow.tmp" "{marks}/slow"
     sleep 60 &
     wait $!
@@ -59,7 +75,7 @@ case "${{2##*/}}" in
     i=0
     while [ ! -e "{marks}/slow" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done
     echo x >> "{marks}/attempts"
-    echo "Error: Cannot write output file $2"
+    echo "Error: Cannot write output file $part" >&2
     exit 1
     ;;
 esac
@@ -243,9 +259,9 @@ class faults_test(ScratchTest):
     def test_fault_in_client_code_shows_its_traceback(self):
         source = self.write("in.txt", b"".join(b"%d\n" % i for i in range(1000)))
         out_dir = self.path("out")
-        # cluster-sort with a fault planted in choose_splitters.
+        # cluster-sort with a fault planted in cut_points.
         driver = ("import sys; sys.path.insert(0, %r); import kelvane_cluster.main as m; "
-                  "m.choose_splitters = lambda runs, partitions: runs[partitions]; "
+                  "m.cut_points = lambda runs, partitions, per: runs[partitions]; "
                   "sys.exit(m.main(sys.argv[1:]))" % os.path.join(ROOT, "cluster"))
         command = self.cluster_sort_command([source], out_dir)
         command[0:1] = ["/usr/bin/python3", "-E", "-s", "-c", driver]
