@@ -12,17 +12,18 @@ def run(arguments):
 
     opts = options.parse(arguments)
     local = not opts.scheduler and not inputs.check(opts.inputs, opts.out_dir)[0]
+    forked = False
     try:
         if local:
             from kelvane_cluster import forkserver
 
-            forkserver.start()
+            forked = forkserver.start()
         from kelvane_cluster.main import main
     except ImportError as missing:
         print(f"Error: {missing}; install Debian's python3-distributed, python3-dask and "
               "python3-numpy (scripts/install-dependencies --cluster)", file=sys.stderr)
         return 2
-    if local:
+    if forked:
         forkserver.use()
     return main(arguments)
 

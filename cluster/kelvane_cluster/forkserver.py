@@ -13,15 +13,53 @@ start() can run before the client imports it."""
 
 import multiprocessing
 import multiprocessing.forkserver
+import multiprocessing.util
+import os
+import sys
+import tempfile
 
 PRELOAD = ["distributed", "numpy", "cloudpickle"]
 
+# The server listens on a socket at TEMPDIR/pymp-XXXXXXXX/listener-XXXXXXXX,
+# and a socket's path has at most 107 bytes: Python 3.11 takes TMPDIR as it
+# is, so a deep one (a build tree's scratch directory) fails the bind.
+SOCKET_NAME_ROOM = len("/pymp-xxxxxxxx/listener-xxxxxxxx")
+SOCKET_PATH_MAX = 107
+
+
+def socket_directory():
+    """Where the server's socket goes: the temporary directory, or the
+    first of the usual short ones that can be written, as Python 3.12 does,
+    when the socket's path would not fit under it."""
+    usual = tempfile.gettempdir()
+    if len(os.fsencode(usual)) + SOCKET_NAME_ROOM <= SOCKET_PATH_MAX:
+        return usual
+    for short in ("/tmp", "/var/tmp", "/dev/shm"):
+        if os.access(short, os.W_OK | os.X_OK):
+            return short
+    return usual
+
 
 def start():
-    """Starts the server, which imports PRELOAD meanwhile."""
+    """Starts the server, which imports PRELOAD meanwhile. False when it
+    could not start (said on standard error): the workers then start as
+    fresh interpreters, which takes longer but works as well."""
     context = multiprocessing.get_context("forkserver")
     context.set_forkserver_preload(PRELOAD)
-    multiprocessing.forkserver.ensure_running()
+    saved = tempfile.tempdir
+    try:
+        # The directory is made once, on first use, and kept for the rest
+        # of the run; only that first use needs the short parent.
+        tempfile.tempdir = socket_directory()
+        multiprocessing.util.get_temp_dir()
+        tempfile.tempdir = saved
+        multiprocessing.forkserver.ensure_running()
+    except OSError as error:
+        print(f"Warning: workers start without a fork server: {error}", file=sys.stderr)
+        return False
+    finally:
+        tempfile.tempdir = saved
+    return True
 
 
 def use():

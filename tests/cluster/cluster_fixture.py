@@ -47,7 +47,9 @@ class ScratchTest(unittest.TestCase):
         self.addCleanup(scratch.cleanup)
         self.dir = scratch.name
         # Dask's worker directories and so Kelvane's temporary files go here.
-        self.worker_tmp = self.path("worker-tmp")
+        # Deep, as a build tree's can be: past the 107 bytes of a socket's
+        # path, which whatever listens on a socket under TMPDIR must handle.
+        self.worker_tmp = self.path("worker-tmp-" + "d" * max(0, 110 - len(self.dir)))
         os.mkdir(self.worker_tmp)
 
     def path(self, name):
