@@ -16,7 +16,7 @@ from cluster_fixture import KELVANE, ScratchTest
 
 from kelvane_cluster.cut import cut_run
 from kelvane_cluster.kelvane import KelvaneFailed, binary
-from kelvane_cluster.merge import merge_ranges
+from kelvane_cluster.merge import groups_of, merge_ranges
 from kelvane_cluster.sample import sampling_step, scan_run
 from kelvane_cluster.splitters import cut_points, samples_per_run
 
@@ -94,6 +94,18 @@ class merge_ranges_test(ScratchTest):
                 size, merged = self.merge(ranges, limit=limit)
                 self.assertEqual(merged, expected)
                 self.assertEqual(size, len(expected))
+
+    def test_groups_of_pieces_stay_within_the_limit(self):
+        # Past the open-file limit a group of more pieces than the limit
+        # would fail the merge for want of descriptors.
+        for count, limit in [(7, 3), (6, 3), (6, 2), (9, 3), (10, 4), (1, 5), (5, 5), (13, 1)]:
+            with self.subTest(count=count, limit=limit):
+                groups = groups_of(list(range(count)), limit)
+                self.assertEqual([i for group in groups for i in group], list(range(count)))
+                sizes = [len(group) for group in groups]
+                self.assertLessEqual(max(sizes), limit)
+                self.assertLessEqual(max(sizes) - min(sizes), 1)
+                self.assertEqual(len(groups), -(-count // limit))
 
     def wrapper(self, name, text):
         marks = self.path("marks")
