@@ -64,6 +64,16 @@ class ScratchTest(unittest.TestCase):
         with open(path, "rb") as file:
             return file.read()
 
+    def generate(self, size_option):
+        """A generated file and its gold file in the scratch directory, by
+        Kelvane's generate mode; returns their paths."""
+        # Names relative to the directory: in this form an argument that
+        # holds "-m" anywhere is the size option, and the scratch
+        # directory's random name may ("cluster-test-m...").
+        subprocess.run([KELVANE, "-generate", "generated.txt", "gold.txt", size_option],
+                       cwd=self.dir, check=True, capture_output=True, timeout=120)
+        return self.path("generated.txt"), self.path("gold.txt")
+
     def kelvane_reference(self, inputs):
         """What one Kelvane run makes of the files inputs, each an input of its
         own: (sorted bytes, console bytes)."""

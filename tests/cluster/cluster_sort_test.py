@@ -19,9 +19,7 @@ from cluster_fixture import KELVANE, ScratchTest, WORKERS, cut_at_line_ends, val
 
 class sorted_like_kelvane_test(ScratchTest):
     def test_generated_file_equals_gold_file(self):
-        generated, gold = self.path("generated.txt"), self.path("gold.txt")
-        subprocess.run([KELVANE, "-generate", generated, gold, "-m50:1"], cwd=self.dir,
-                       check=True, capture_output=True)
+        generated, gold = self.generate("-m50:1")
         data = self.read(generated)
         inputs = [self.write(f"in-{i}.txt", piece)
                   for i, piece in enumerate(cut_at_line_ends(data, [1, 7, 2, 13, 4]))]
@@ -239,9 +237,7 @@ class external_scheduler_test(ScratchTest):
         return address
 
     def test_sorts_on_a_running_scheduler(self):
-        generated, gold = self.path("generated.txt"), self.path("gold.txt")
-        subprocess.run([KELVANE, "-generate", generated, gold, "-m8:1"], cwd=self.dir,
-                       check=True, capture_output=True)
+        generated, gold = self.generate("-m8:1")
         inputs = [self.write(f"in-{i}.txt", piece)
                   for i, piece in enumerate(cut_at_line_ends(self.read(generated), [2, 1]))]
         cpus = len(os.sched_getaffinity(0))

@@ -124,9 +124,7 @@ class faults_test(ScratchTest):
         marks = self.path("marks-slow")
         os.mkdir(marks)
         wrapper = self.wrapper(KILL_WRAPPER, marks=marks)
-        generated, gold = self.path("generated.txt"), self.path("gold.txt")
-        subprocess.run([KELVANE, "-generate", generated, gold, "-m8:1"], cwd=self.dir,
-                       check=True, capture_output=True)
+        generated, gold = self.generate("-m8:1")
         command = self.cluster_sort_command([generated], out_dir, "--partitions", "4",
                                             "--chunk-size", "1")
         command[command.index(KELVANE)] = wrapper

@@ -180,9 +180,7 @@ class hosts_test(ScratchTest):
         self.wrapper = self.write("wrapper.sh", HOLDING_WRAPPER.format(
             marks=self.marks, kelvane=KELVANE).encode())
         os.chmod(self.wrapper, 0o755)
-        generated, self.gold = self.path("generated.txt"), self.path("gold.txt")
-        subprocess.run([KELVANE, "-generate", generated, self.gold, "-m8:1"], cwd=self.dir,
-                       check=True, capture_output=True)
+        generated, self.gold = self.generate("-m8:1")
         self.input = generated
 
     def start_client(self, out_dir):
