@@ -7,8 +7,12 @@ import stat
 
 def input_problem(path):
     """Why path cannot be read as an input, or None; and its size."""
+    if path == "-":
+        return "input - (standard input) cannot be cut into chunks: give a regular file", 0
     try:
-        fd = os.open(path, os.O_RDONLY)
+        # Not blocking: a FIFO without a writer would hold the open forever,
+        # and one with a writer is refused below all the same.
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
     except OSError as error:
         return f"cannot open input {path}: {error.strerror}", 0
     try:

@@ -145,16 +145,23 @@ def sort_on_cluster(client, opts, sizes, job_dir, job):
     return lines, part_sizes
 
 
-def publish_parts(job_dir, out_dir, count):
+def publish_parts(job_dir, out_dir, count, published):
     """Moves the parts from the job directory, where the tasks left them,
-    into the output directory, never replacing a file there."""
+    into the output directory, never replacing a file there; each part's
+    name is added to published once it is there."""
     for q in range(count):
-        os.link(part_name(job_dir, q), part_name(out_dir, q))
+        try:
+            os.link(part_name(job_dir, q), part_name(out_dir, q))
+        except FileExistsError:
+            raise OSError(f"{part_name(out_dir, q)} appeared while this run went on (another "
+                          "run into the same OUTDIR?); it is left as it is") from None
+        published.append(part_name(out_dir, q))
 
 
-def remove_job(job_dir, out_dir, created_out_dir, succeeded, removals):
-    """Removes the runs and temporary files; after a failure also every part
-    and the output directory if this run created it.
+def remove_job(job_dir, out_dir, created_out_dir, succeeded, removals, published):
+    """Removes the runs and temporary files; after a failure also the parts
+    this run put in the output directory (published), and that directory if
+    this run created it. Parts of another run there are not this run's.
 
     The job directory is renamed first: a task on a worker that the client
     could not reach may still create files in it, by its name, and would
@@ -168,13 +175,18 @@ def remove_job(job_dir, out_dir, created_out_dir, succeeded, removals):
         doomed = job_dir
     if succeeded:
         remover = threading.Thread(target=shutil.rmtree, args=(doomed, True))
-        remover.start()
-        removals.append(remover)
+        try:
+            remover.start()
+            removals.append(remover)
+        except RuntimeError:  # no thread to be had (a memory limit): at once
+            shutil.rmtree(doomed, ignore_errors=True)
         return
     shutil.rmtree(doomed, ignore_errors=True)
-    for name in os.listdir(out_dir):
-        if name.startswith("part-"):
-            os.unlink(os.path.join(out_dir, name))
+    for path in published:
+        try:
+            os.unlink(path)
+        except FileNotFoundError:
+            pass
     if created_out_dir:
         try:
             os.rmdir(out_dir)
@@ -208,10 +220,11 @@ def run_job(client, opts, sizes, created_out_dir, removals):
     succeeded = False
     scheduler_lost = False
     job = None
+    published = []
     try:
         job = engine.start_job(client)
         lines, part_sizes = sort_on_cluster(client, opts, sizes, job_dir, job)
-        publish_parts(job_dir, opts.out_dir, len(part_sizes))
+        publish_parts(job_dir, opts.out_dir, len(part_sizes), published)
         succeeded = True
         return lines, part_sizes
     except engine.SchedulerLost:
@@ -224,7 +237,7 @@ def run_job(client, opts, sizes, created_out_dir, removals):
             signal.signal(number, signal.SIG_IGN)
         if job is not None and not scheduler_lost:
             engine.end_job(client, job, opts.timeout)
-        remove_job(job_dir, opts.out_dir, created_out_dir, succeeded, removals)
+        remove_job(job_dir, opts.out_dir, created_out_dir, succeeded, removals, published)
 
 
 def main(arguments):

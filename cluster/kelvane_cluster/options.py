@@ -60,7 +60,12 @@ def parser():
 
 def parse(arguments):
     p = parser()
-    values = p.parse_intermixed_args(arguments)
+    # Python 3.11's intermixed parse drops "--", after which every argument
+    # is a file whatever it looks like; options then come before it.
+    if "--" in arguments:
+        values = p.parse_args(arguments)
+    else:
+        values = p.parse_intermixed_args(arguments)
     return Options(
         scheduler=values.scheduler or "",
         local_workers=values.local_workers or (os.cpu_count() or 1),
@@ -68,6 +73,8 @@ def parse(arguments):
         kelvane=os.path.abspath(values.kelvane),
         chunk_size=(values.chunk_size or 0) << 20,
         timeout=values.timeout,
-        inputs=[os.path.abspath(path) for path in values.inputs],
+        # "-" stays itself, so that the check refuses it as standard input
+        # instead of reading a file of that name.
+        inputs=[path if path == "-" else os.path.abspath(path) for path in values.inputs],
         out_dir=os.path.abspath(values.out_dir),
     )

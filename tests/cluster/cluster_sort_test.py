@@ -290,12 +290,17 @@ class unusable_arguments_test(ScratchTest):
         empty = self.path("empty")
         os.mkdir(empty)
         a_file = self.write("a-file", b"3\n")
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
         cases = [
             ("missing input", [good, self.path("missing.txt")], empty,
              f"cannot open input {self.path('missing.txt')}: No such file or directory"),
             ("missing input, missing OUTDIR", [self.path("missing.txt")], self.path("new"),
              "cannot open input"),
             ("directory as input", [self.dir], empty, f"input {self.dir} is not a regular file"),
+            # Refused, not waited on for a writer.
+            ("FIFO as input", [fifo], empty, f"input {fifo} is not a regular file"),
+            ("standard input", ["-"], empty, "input - (standard input) cannot be cut into chunks"),
             ("OUTDIR not empty", [good], full, f"output directory {full} is not empty"),
             ("OUTDIR a file", [good], a_file,
              f"output directory {a_file} exists and is not a directory"),
@@ -313,6 +318,15 @@ class unusable_arguments_test(ScratchTest):
                 self.assertEqual(os.path.lexists(out_dir), existed)
                 if before is not None:
                     self.assertEqual(sorted(os.listdir(out_dir)), before)
+
+    def test_double_dash_ends_the_options(self):
+        from kelvane_cluster import options
+
+        parsed = options.parse(["--partitions", "3", "a.txt", "--", "-5.txt", "--x", "out"])
+        self.assertEqual(parsed.inputs, [os.path.abspath("a.txt"), os.path.abspath("-5.txt"),
+                                         os.path.abspath("--x")])
+        self.assertEqual((parsed.partitions, parsed.out_dir), (3, os.path.abspath("out")))
+        self.assertEqual(options.parse(["a.txt", "--partitions", "2", "out"]).partitions, 2)
 
 
 if __name__ == "__main__":

@@ -83,6 +83,14 @@ exec "{kelvane}" "$@"
 """
 
 
+# Stands in for Kelvane: as the first merge starts, another run's part
+# appears in the output directory.
+INTRUDING_WRAPPER = """#!/bin/sh
+[ "$1" = --merge ] && [ ! -e "{out_dir}/part-00001" ] && echo theirs > "{out_dir}/part-00001"
+exec "{kelvane}" "$@"
+"""
+
+
 # Stands in for Kelvane: cuts the input short while the task feeds it.
 TRUNCATING_WRAPPER = """#!/bin/sh
 truncate -s 1000 "{source}"
@@ -252,6 +260,19 @@ class faults_test(ScratchTest):
         self.assertRegex(done.stderr, rb"sorting chunk \d+ .* failed: .*in\.txt ended at byte \d+, "
                          rb"before byte \d+")
         self.assertFalse(os.path.lexists(out_dir))
+        self.assert_nothing_left()
+
+    def test_part_of_another_run_is_left_alone(self):
+        source = self.write("in.txt", b"".join(b"%d\n" % i for i in range(30000)))
+        out_dir = self.path("out")
+        os.mkdir(out_dir)
+        wrapper = self.wrapper(INTRUDING_WRAPPER, out_dir=out_dir)
+        done = self.cluster_sort([source], out_dir, "--partitions", "3", kelvane=wrapper)
+        self.assertEqual(done.returncode, 1, done.stdout)
+        self.assertIn(b"part-00001 appeared while this run went on", done.stderr)
+        # This run's part 0 is gone, the other's part 1 is as it was.
+        self.assertEqual(os.listdir(out_dir), ["part-00001"])
+        self.assertEqual(self.read(os.path.join(out_dir, "part-00001")), b"theirs\n")
         self.assert_nothing_left()
 
     def test_fault_in_client_code_shows_its_traceback(self):
