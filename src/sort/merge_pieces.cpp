@@ -30,10 +30,12 @@ std::span<uint64_t> sample_memory(std::span<uint64_t> memory, size_t runs) {
 // 16 KiB, below which the syscalls cost more CPU than the threads save.
 constexpr size_t least_io_values = 2048;
 
-// The least window a piece's merge gives each run: 4 KiB, or less where
-// the block is small beside the runs.
+// The least window a piece's merge gives each run: 2 KiB, or less where
+// the block is small beside the runs. Larger, and a block of many runs
+// holds fewer slots than threads: 4 KiB left 14 slots for 15 threads on
+// 160 runs, whose last pass took 0.82 s into /dev/null against 0.65 s.
 size_t least_window(size_t capacity, size_t runs) {
-  return std::clamp<size_t>(capacity / (4 * runs), 1, 512);
+  return std::clamp<size_t>(capacity / (4 * runs), 1, 256);
 }
 
 size_t non_empty(std::span<const buffer_range> ranges) {
