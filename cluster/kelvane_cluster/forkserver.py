@@ -52,7 +52,6 @@ def start():
         # of the run; only that first use needs the short parent.
         tempfile.tempdir = socket_directory()
         multiprocessing.util.get_temp_dir()
-        tempfile.tempdir = saved
         multiprocessing.forkserver.ensure_running()
     except OSError as error:
         print(f"Warning: workers start without a fork server: {error}", file=sys.stderr)
