@@ -102,6 +102,11 @@ def dashboard_lines(client):
     return text
 
 
+def plural(n, word):
+    """n and word, with an s unless n is 1."""
+    return f"{n} {word}" + ("" if n == 1 else "s")
+
+
 @dataclass(frozen=True)
 class Workers:
     count: int
@@ -109,9 +114,6 @@ class Workers:
     hosts: int
 
     def describe(self):
-        def plural(n, word):
-            return f"{n} {word}" + ("" if n == 1 else "s")
-
         return (f"{plural(self.count, 'worker')} with {plural(self.slots, 'task slot')} on "
                 f"{plural(self.hosts, 'host')}")
 

@@ -13,6 +13,7 @@ import traceback
 
 from . import engine, inputs, options as command_line
 from .cut import cut_run
+from .engine import plural
 from .merge import merge_partition, part_name
 from .sort_runs import sort_chunk
 from .split import split_inputs
@@ -96,8 +97,9 @@ def sort_on_cluster(client, opts, sizes, job_dir, job):
     partitions = opts.partitions or workers.slots
     chunk_size = opts.chunk_size or chunk_size_for(sum(sizes), workers.slots)
     chunks = split_inputs(opts.inputs, sizes, chunk_size)
-    say(f"Sorting {len(opts.inputs)} inputs ({sum(sizes)} bytes) in {len(chunks)} chunks "
-        f"on {workers.slots} task slots into {partitions} parts")
+    say(f"Sorting {plural(len(opts.inputs), 'input')} ({plural(sum(sizes), 'byte')}) in "
+        f"{plural(len(chunks), 'chunk')} on {plural(workers.slots, 'task slot')} into "
+        f"{plural(partitions, 'part')}")
 
     problems = engine.check_workers(client, opts.kelvane, job_dir, opts.inputs)
     if problems:
@@ -116,7 +118,7 @@ def sort_on_cluster(client, opts, sizes, job_dir, job):
         [(binary, c.index, c.path, c.start, c.end, job_dir, per_run) for c in chunks],
         "sort-chunk", lambda i: f"sorting {chunks[i].describe()}", opts.timeout)
     lines = sum(run.lines for run in runs)
-    say(f"Sorted {len(chunks)} chunks into runs: {lines} values in "
+    say(f"Sorted {plural(len(chunks), 'chunk')} into runs: {plural(lines, 'value')} in "
         f"{time.monotonic() - started:.1f} s")
     report_invalid_lines(runs, chunks)
 
@@ -125,7 +127,7 @@ def sort_on_cluster(client, opts, sizes, job_dir, job):
     cuts = run_or_stop(
         client, cut_run, [(run.path, run.index, points) for run in runs], "cut-run",
         lambda i: f"cutting the run of {chunks[i].describe()}", opts.timeout)
-    say(f"Cut {len(runs)} runs at {len(points)} points in "
+    say(f"Cut {plural(len(runs), 'run')} at {plural(len(points), 'point')} in "
         f"{time.monotonic() - started:.1f} s")
 
     started = time.monotonic()
@@ -141,7 +143,7 @@ def sort_on_cluster(client, opts, sizes, job_dir, job):
     if sum(part_sizes) != run_bytes:
         error(f"the parts hold {sum(part_sizes)} bytes, the runs {run_bytes}")
         raise Stop()
-    say(f"Merged {partitions} parts in {time.monotonic() - started:.1f} s")
+    say(f"Merged {plural(partitions, 'part')} in {time.monotonic() - started:.1f} s")
     return lines, part_sizes
 
 
@@ -281,6 +283,7 @@ def main(arguments):
     total = sum(part_sizes)
     largest = max(part_sizes)
     balance = f", {largest * len(part_sizes) / total:.2f} times the mean" if total else ""
-    say(f"Done: {lines} values ({total} bytes) in {len(part_sizes)} parts in {opts.out_dir} "
+    say(f"Done: {plural(lines, 'value')} ({plural(total, 'byte')}) in "
+        f"{plural(len(part_sizes), 'part')} in {opts.out_dir} "
         f"(largest {largest} bytes{balance}) in {time.monotonic() - started:.1f} s")
     return 0

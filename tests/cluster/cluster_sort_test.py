@@ -262,7 +262,8 @@ class external_scheduler_test(ScratchTest):
                 self.assert_succeeded(done)
                 self.assertIn(described, done.stdout)
                 slots = workers * threads
-                self.assertIn(b"on %d task slots into %d parts" % (slots, slots), done.stdout)
+                self.assertIn(b"on 1 task slot into 1 part\n" if slots == 1 else
+                              b"on %d task slots into %d parts\n" % (slots, slots), done.stdout)
                 parts = self.parts(out_dir)
                 self.assertEqual(b"".join(self.read(p) for p in parts), self.read(gold))
                 # Every sort of a chunk on its worker's share of this host: the
