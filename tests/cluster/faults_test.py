@@ -7,8 +7,10 @@ import re
 import shutil
 import signal
 import subprocess
+import threading
 import time
 import unittest
+from unittest import mock
 
 from cluster_fixture import KELVANE, ROOT, ScratchTest
 
@@ -274,6 +276,21 @@ class faults_test(ScratchTest):
         self.assertEqual(os.listdir(out_dir), ["part-00001"])
         self.assertEqual(self.read(os.path.join(out_dir, "part-00001")), b"theirs\n")
         self.assert_nothing_left()
+
+    def test_job_directory_removed_without_a_thread_to_spare(self):
+        from kelvane_cluster.main import remove_job
+
+        out_dir = self.path("out")
+        job_dir = os.path.join(out_dir, ".cluster-sort-x")
+        os.makedirs(job_dir)
+        self.write("out/.cluster-sort-x/run-0", b"1\r\n")
+        self.write("out/part-00000", b"1\r\n")
+        removals = []
+        # As under a capped address space: no thread can be started.
+        with mock.patch.object(threading.Thread, "start", side_effect=RuntimeError("no thread")):
+            remove_job(job_dir, out_dir, False, True, removals, [self.path("out/part-00000")])
+        self.assertEqual(removals, [])
+        self.assertEqual(os.listdir(out_dir), ["part-00000"])
 
     def test_fault_in_client_code_shows_its_traceback(self):
         source = self.write("in.txt", b"".join(b"%d\n" % i for i in range(1000)))
