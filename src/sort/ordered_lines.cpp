@@ -15,13 +15,13 @@ ordered_lines::ordered_lines(text::line_writer& output, size_t slots)
 void ordered_lines::stop() {
   const std::lock_guard lock(mutex_);
   stopped_ = true;
-  changed_.notify_all();
+  for (entry& slot : entries_) slot.changed.notify_all();
 }
 
 void ordered_lines::claim(size_t p) {
   std::unique_lock lock(mutex_);
-  const entry& slot = entries_[p % entries_.size()];
-  changed_.wait(lock, [&] { return stopped_ || slot.piece == p; });
+  entry& slot = entries_[p % entries_.size()];
+  slot.changed.wait(lock, [&] { return stopped_ || slot.piece == p; });
   if (stopped_) throw merge_stopped{};
 }
 
@@ -37,7 +37,7 @@ void ordered_lines::hand_over(size_t p, std::string_view lines, size_t count,
   slot.last = last;
   if (!writing_) write_due(lock);
   if (last) return;
-  changed_.wait(lock, [&] { return stopped_ || !slot.ready; });
+  slot.changed.wait(lock, [&] { return stopped_ || !slot.ready; });
   if (stopped_) throw merge_stopped{};
 }
 
@@ -78,7 +78,7 @@ void ordered_lines::write_due(std::unique_lock<std::mutex>& lock) {
       due.piece += entries_.size();
       ++due_;
     }
-    changed_.notify_all();
+    due.changed.notify_all();
   }
   writing_ = false;
 }

@@ -48,8 +48,13 @@ class ordered_lines {
   void stop();
 
  private:
+  // Each slot has its own wake-up, so that a write wakes only the threads
+  // that wait on its slot: waking all of them at every write kept the
+  // writer in wake-ups, and on a virtual machine each one of an idle
+  // processor is slow.
   struct entry {
-    size_t piece;  // the piece the slot serves now
+    std::condition_variable changed;
+    size_t piece = 0;  // the piece the slot serves now
     std::string_view lines;
     size_t count = 0;
     std::span<const size_t> marks;
@@ -65,7 +70,6 @@ class ordered_lines {
 
   text::line_writer& output_;
   std::mutex mutex_;
-  std::condition_variable changed_;
   std::vector<entry> entries_;
   size_t due_ = 0;  // the piece whose text comes next
   bool writing_ = false;
