@@ -24,10 +24,6 @@ size_t pieces_for(const threads::worker_pool& pool) {
   return pool.size() == 1 ? 1 : pool.size() * 4;
 }
 
-size_t line_ends_in(std::string_view text) {
-  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
 // The length of the text's first `lines` lines, line ends included.
 size_t length_of_lines(std::string_view text, size_t lines) {
   const char* at = text.data();
@@ -136,7 +132,8 @@ void block_filler::cut_into_pieces(std::string_view lines, size_t free) {
     pieces_[0].lines = free;  // a bound, not a count: the converter stops there
     return;
   }
-  pool_.for_each(wanted, [&](size_t k) { pieces_[k].lines = line_ends_in(pieces_[k].text); });
+  pool_.for_each(wanted,
+                 [&](size_t k) { pieces_[k].lines = text::count_line_ends(pieces_[k].text); });
   // Keep only as many lines as the block has room for.
   size_t first = 0;
   for (size_t k = 0; k < wanted; ++k) {

@@ -4,7 +4,9 @@
 // is text then, as it is anywhere else in a line.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -21,6 +23,29 @@ inline size_t whole_lines_length(std::string_view text) {
   const void* last = ::memrchr(text.data(), '\n', text.size());
   return last == nullptr ? 0
                          : static_cast<size_t>(static_cast<const char*>(last) - text.data()) + 1;
+}
+
+// The LFs in text. Counted a byte per lane in rounds short enough that no
+// lane's count wraps, which the compiler makes vector compares: std::count,
+// with its count as wide as a pointer, ran at a tenth of the speed.
+inline size_t count_line_ends(std::string_view text) {
+  constexpr size_t lanes = 32;
+  constexpr size_t most_rounds = 255;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  size_t count = 0;
+  while (static_cast<size_t>(end - at) >= lanes) {
+    const size_t rounds = std::min(most_rounds, static_cast<size_t>(end - at) / lanes);
+    uint8_t per_lane[lanes] = {};
+    for (size_t round = 0; round < rounds; ++round, at += lanes) {
+      for (size_t lane = 0; lane < lanes; ++lane) {
+        per_lane[lane] = static_cast<uint8_t>(per_lane[lane] + (at[lane] == '\n' ? 1 : 0));
+      }
+    }
+    for (const uint8_t lane_count : per_lane) count += lane_count;
+  }
+  for (; at != end; ++at) count += *at == '\n' ? 1 : 0;
+  return count;
 }
 
 // A line's text, from the bytes before the LF that ends it.
