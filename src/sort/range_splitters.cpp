@@ -117,18 +117,13 @@ int64_t range_splitters::count_before(const splitter& s, size_t r) const {
   if (sampled_before == 0) return 0;
   int64_t low = (sampled_before - 1) * stride_ + 1;
   int64_t high = std::min(sampled_before * stride_, values_in(ranges_[r]));
-  // A short stretch is read whole, one read instead of one per step.
+  // A short stretch is read whole, one read instead of one per step; a
+  // longer one is halved a value at a time down to that. Searched a value
+  // at a time to the end, samples just over the stretch apart made eleven
+  // reads of a value for each run at every boundary: on 92 runs, 1.9 M
+  // reads that took the last pass 0.4 s longer.
   constexpr int64_t most_read_whole = 1024;
-  if (high - low <= most_read_whole) {
-    uint64_t stretch[most_read_whole];
-    const auto count = static_cast<size_t>(high - low);
-    file_.read_exact_at(reinterpret_cast<char*>(stretch), count * sizeof(uint64_t),
-                        ranges_[r].start + low * static_cast<int64_t>(sizeof(uint64_t)));
-    const auto first_not_before = std::partition_point(
-        stretch, stretch + count, [&](uint64_t bits) { return before(key_of(bits), r, s); });
-    return low + (first_not_before - stretch);
-  }
-  while (low < high) {
+  while (high - low > most_read_whole) {
     const int64_t middle = low + (high - low) / 2;
     if (before(key_at(r, middle), r, s)) {
       low = middle + 1;
@@ -136,7 +131,13 @@ int64_t range_splitters::count_before(const splitter& s, size_t r) const {
       high = middle;
     }
   }
-  return low;
+  uint64_t stretch[most_read_whole];
+  const auto count = static_cast<size_t>(high - low);
+  file_.read_exact_at(reinterpret_cast<char*>(stretch), count * sizeof(uint64_t),
+                      ranges_[r].start + low * static_cast<int64_t>(sizeof(uint64_t)));
+  const auto first_not_before = std::partition_point(
+      stretch, stretch + count, [&](uint64_t bits) { return before(key_of(bits), r, s); });
+  return low + (first_not_before - stretch);
 }
 
 std::vector<int64_t> range_splitters::boundary(size_t k) const {
