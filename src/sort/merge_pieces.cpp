@@ -38,6 +38,15 @@ size_t least_window(size_t capacity, size_t runs) {
   return std::clamp<size_t>(capacity / (4 * runs), 1, 256);
 }
 
+// Slots of the last pass for a pool of threads. Two a thread let a few
+// threads go on to their next pieces while the text of the last ones waits
+// for its turn; from eight threads on, one a thread, in pieces twice the
+// size, did better. D3 at 1.6 GB (92 runs), medians of 5 to 7: 15 threads 1.22 s
+// on 15 slots against 1.42 s on 30 and 1.52 s on 16; 8 threads 1.70 s on
+// 8 against 1.85 s on 16. At 400 MB (40 runs) the same on 15 or 30 slots;
+// on 4 threads, 0.53 s on 8 slots against 0.61 s on 4.
+size_t slots_for(size_t threads) { return std::max(threads, std::min(2 * threads, size_t{8})); }
+
 size_t non_empty(std::span<const buffer_range> ranges) {
   size_t count = 0;
   for (const buffer_range& range : ranges) count += range.end > range.start ? 1 : 0;
@@ -194,9 +203,10 @@ void merge_into_lines(os::file_handle& source, int64_t total_size, int64_t run_l
   if (pool.size() > 1) {
     const std::span<uint64_t> sampled = sample_memory(memory, runs.size());
     const std::span<uint64_t> rest = memory.subspan(sampled.size());
-    const size_t fitting = std::min(
-        {2 * pool.size(), rest.size() / (runs.size() * least_window(memory.size(), runs.size())),
-         text_bytes / (4 * text::value_text_capacity)});
+    const size_t fitting =
+        std::min({slots_for(pool.size()),
+                  rest.size() / (runs.size() * least_window(memory.size(), runs.size())),
+                  text_bytes / (4 * text::value_text_capacity)});
     if (fitting >= 2) {
       samples = sampled;
       windows = rest;
