@@ -32,8 +32,9 @@ constexpr size_t least_io_values = 2048;
 
 // The least window a piece's merge gives each run: 2 KiB, or less where
 // the block is small beside the runs. Larger, and a block of many runs
-// holds fewer slots than threads: 4 KiB left 14 slots for 15 threads on
-// 160 runs, whose last pass took 0.82 s into /dev/null against 0.65 s.
+// holds fewer slots than wanted: 4 KiB left 24 of 30 slots on the 93 runs
+// of D3 at 1.6 GB, whose last pass took 0.82 s into /dev/null against
+// 0.65 s on 30.
 size_t least_window(size_t capacity, size_t runs) {
   return std::clamp<size_t>(capacity / (4 * runs), 1, 256);
 }
