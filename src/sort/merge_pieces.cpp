@@ -42,10 +42,10 @@ size_t least_window(size_t capacity, size_t runs) {
 // Slots of the last pass for a pool of threads. Two a thread let a few
 // threads go on to their next pieces while the text of the last ones waits
 // for its turn; from eight threads on, one a thread, in pieces twice the
-// size, did better. D3 at 1.6 GB (92 runs), medians of 5 to 7: 15 threads 1.22 s
-// on 15 slots against 1.42 s on 30 and 1.52 s on 16; 8 threads 1.70 s on
-// 8 against 1.85 s on 16. At 400 MB (40 runs) the same on 15 or 30 slots;
-// on 4 threads, 0.53 s on 8 slots against 0.61 s on 4.
+// size, did better. D3 at 1.6 GB (93 runs), medians of 5: 15 threads 1.22 s
+// on 15 slots against 1.42 s on 30 and 1.52 s on 16; 8 threads 1.70 s on 8
+// against 1.85 s on 16. At 400 MB (40 runs) the same on 15 or 30 slots; on
+// 4 threads, 0.53 s on 8 slots against 0.61 s on 4 (medians of 7).
 size_t slots_for(size_t threads) { return std::max(threads, std::min(2 * threads, size_t{8})); }
 
 size_t non_empty(std::span<const buffer_range> ranges) {
