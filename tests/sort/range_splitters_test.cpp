@@ -37,6 +37,9 @@ TEST(range_splitters, each_boundary_parts_the_runs_as_the_whole_merge_does) {
       {"the same, distinct values", 6, 40000, 20000, 6 * 40000 / 3000, false},
       {"many runs", 40, 3000, 5000, 40 * 3000 / 1500 + 40, true},
   };
+  const auto key_of = [](double value) {
+    return merge_key(std::bit_cast<uint64_t>(value), value_order::ascending);
+  };
   std::mt19937_64 random(17);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -51,10 +54,7 @@ TEST(range_splitters, each_boundary_parts_the_runs_as_the_whole_merge_does) {
                           : static_cast<double>(
                                 static_cast<int64_t>(random() % (c.ties ? 500 : 1 << 30)) - 250));
       }
-      std::sort(run.begin(), run.end(), [](double a, double b) {
-        return merge_key(std::bit_cast<uint64_t>(a), value_order::ascending) <
-               merge_key(std::bit_cast<uint64_t>(b), value_order::ascending);
-      });
+      std::sort(run.begin(), run.end(), [&](double a, double b) { return key_of(a) < key_of(b); });
       all.insert(all.end(), run.begin(), run.end());
     }
     os::temporary_file temporary = os::temporary_file::create();
@@ -70,10 +70,7 @@ TEST(range_splitters, each_boundary_parts_the_runs_as_the_whole_merge_does) {
     const range_splitters cut(temporary.file(), ranges, c.piece_values, samples, pool,
                               value_order::ascending, false);
     ASSERT_GT(cut.piece_count(), 2U);
-    const auto key = [&](size_t r, int64_t i) {
-      return merge_key(std::bit_cast<uint64_t>(runs[r][static_cast<size_t>(i)]),
-                       value_order::ascending);
-    };
+    const auto key = [&](size_t r, int64_t i) { return key_of(runs[r][static_cast<size_t>(i)]); };
     std::vector<int64_t> last(c.runs, 0);
     for (size_t k = 1; k < cut.piece_count(); ++k) {
       const std::vector<int64_t> at = cut.boundary(k);
