@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
 #include <utility>
 
 #include "os/standard_descriptors.h"
@@ -122,15 +123,27 @@ bool file_handle::is_regular() const {
   return calls().fstat(descriptor_, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// A file that is empty already is left alone: ext4, XFS and btrfs take a
-// truncation to zero as the start of a rewrite and start writing the file
-// back at its close, at the closer's cost, even when it held nothing.
+// ext4, XFS and btrfs take a truncation to zero as the start of a rewrite and
+// start writing the file back at the next close of it, at the closer's cost,
+// even when it held nothing: for 400 MB written after the truncation that
+// close took 0.18 s on ext4, as long as the writes themselves. So a file
+// that is empty already is left alone, and any other is emptied through an
+// opening of its own (the same file, reached through /proc, not its name,
+// which may name another by now) that is closed at once, with nothing in the
+// file yet to write back. Where that opening is refused, the file's own
+// descriptor empties it.
 void file_handle::make_empty() {
   struct stat status {};
   if (calls().fstat(descriptor_, &status) != 0) fail(file_action::write, errno);
-  if (S_ISREG(status.st_mode) && status.st_size > 0 && calls().ftruncate(descriptor_, 0) != 0) {
-    fail(file_action::write, errno);
-  }
+  if (!S_ISREG(status.st_mode) || status.st_size == 0) return;
+  const std::string same_file = "/proc/self/fd/" + std::to_string(descriptor_);
+  const int beside = calls().open(same_file.c_str(), O_WRONLY | O_CLOEXEC, 0);
+  const int emptied_through = beside >= 0 ? beside : descriptor_;
+  const int truncated = calls().ftruncate(emptied_through, 0);
+  const int error_number = errno;
+  // Nothing was written through it, so its close has nothing to lose.
+  if (beside >= 0) calls().close(beside);
+  if (truncated != 0) fail(file_action::write, error_number);
 }
 
 void file_handle::widen_pipe(size_t bytes) {
@@ -185,8 +198,12 @@ file_handle open_for_writing(const std::string& path, file_role role) {
   return open_file(path, role, O_WRONLY | O_CREAT, file_action::create);
 }
 
+// Not opened with O_TRUNC, which would have the file written back at its close
+// (make_empty() has why).
 file_handle create_for_writing(const std::string& path, file_role role) {
-  return open_file(path, role, O_WRONLY | O_CREAT | O_TRUNC, file_action::create);
+  file_handle file = open_file(path, role, O_WRONLY | O_CREAT, file_action::create);
+  file.make_empty();
+  return file;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "os/system_calls.h"
 #include "support/scratch_directory.h"
@@ -174,6 +175,74 @@ TEST_F(file_test, opening_for_writing_keeps_what_the_file_holds_until_it_is_made
   table.ftruncate = failing_ftruncate;
   const replaced_system_calls in_force(table);
   out.make_empty();
+}
+
+// What the emptying did, seen through the seam: the descriptors it
+// truncated and closed, and whether opening the file again is refused.
+std::vector<int> truncated_descriptors;
+std::vector<int> closed_descriptors;
+bool refuse_opening = false;
+
+int recording_ftruncate(int fd, off_t length) {
+  truncated_descriptors.push_back(fd);
+  return real_calls().ftruncate(fd, length);
+}
+
+int recording_close(int fd) {
+  closed_descriptors.push_back(fd);
+  return real_calls().close(fd);
+}
+
+int refusable_open(const char* path, int flags, mode_t mode) {
+  if (refuse_opening) {
+    errno = EACCES;
+    return -1;
+  }
+  return real_calls().open(path, flags, mode);
+}
+
+// Truncating through the descriptor that then takes the output would have
+// the filesystem write the whole output back at its close.
+TEST_F(file_test, a_file_is_emptied_through_an_opening_of_its_own_closed_at_once) {
+  const std::string name = scratch.file("f");
+  system_calls table = real_calls();
+  table.ftruncate = recording_ftruncate;
+  table.close = recording_close;
+  table.open = refusable_open;
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "opening again refused" : "opening again allowed");
+    testing::write_file(name, "old text");
+    file_handle out = open_for_writing(name, file_role::output);
+    truncated_descriptors.clear();
+    closed_descriptors.clear();
+    refuse_opening = refused;
+    {
+      const replaced_system_calls in_force(table);
+      out.make_empty();
+    }
+    refuse_opening = false;
+    ASSERT_EQ(truncated_descriptors.size(), 1U);
+    if (refused) {
+      EXPECT_EQ(truncated_descriptors[0], out.descriptor());
+      EXPECT_TRUE(closed_descriptors.empty());
+    } else {
+      EXPECT_NE(truncated_descriptors[0], out.descriptor());
+      EXPECT_EQ(closed_descriptors, truncated_descriptors);
+    }
+    out.write_all("new", 3);
+    out.close();
+    EXPECT_EQ(testing::read_file(name), "new");
+  }
+  // The gold file is made empty the same way.
+  testing::write_file(name, "old text");
+  truncated_descriptors.clear();
+  {
+    const replaced_system_calls in_force(table);
+    file_handle gold = create_for_writing(name, file_role::gold);
+    ASSERT_EQ(truncated_descriptors.size(), 1U);
+    EXPECT_NE(truncated_descriptors[0], gold.descriptor());
+  }
+  EXPECT_EQ(testing::read_file(name), "");
 }
 
 TEST_F(file_test, same_file_is_told_by_identity_not_by_spelling) {
