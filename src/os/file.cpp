@@ -146,6 +146,11 @@ void file_handle::make_empty() {
   if (truncated != 0) fail(file_action::write, error_number);
 }
 
+bool file_handle::give_back(int64_t offset, int64_t length) {
+  return calls().punch_hole(descriptor_, static_cast<off_t>(offset), static_cast<off_t>(length)) ==
+         0;
+}
+
 void file_handle::widen_pipe(size_t bytes) {
   struct stat status {};
   if (calls().fstat(descriptor_, &status) != 0 || !S_ISFIFO(status.st_mode)) return;

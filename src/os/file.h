@@ -43,6 +43,11 @@ class file_handle {
   bool is_regular() const;
   // Empties a regular file; a FIFO or a device has nothing to empty.
   void make_empty();
+  // Gives the pages of [offset, offset + length) back to the system, the
+  // file's size kept, for bytes that no one reads again: they read as zeros
+  // after. Returns false when the file or its filesystem will not, which
+  // leaves the bytes as they were.
+  bool give_back(int64_t offset, int64_t length);
   // Asks for a pipe's buffer to hold this many bytes, so that a reader gets
   // large reads from a writer that runs ahead; a file that is no pipe, or a
   // refusal, leaves things as they were.

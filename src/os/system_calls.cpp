@@ -14,9 +14,14 @@ int open_file(const char* path, int flags, mode_t mode) { return ::open(path, fl
 
 ssize_t fill_random(void* data, size_t size) { return ::getrandom(data, size, 0); }
 
-constexpr system_calls kernel_calls{open_file, ::read,      ::write,         ::pread,     ::pwrite,
-                                    ::close,   ::fstat,     ::stat,          ::ftruncate, ::lseek,
-                                    ::unlink,  fill_random, ::pthread_create};
+// The file keeps its size; only the pages go.
+int punch_file_hole(int fd, off_t offset, off_t length) {
+  return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length);
+}
+
+constexpr system_calls kernel_calls{
+    open_file, ::read,      ::write, ::pread,  ::pwrite,    ::close,          ::fstat,
+    ::stat,    ::ftruncate, ::lseek, ::unlink, fill_random, ::pthread_create, punch_file_hole};
 
 // Constant-initialised, so it points at the kernel's calls before any code
 // runs, static initialisers included.

@@ -30,6 +30,8 @@ struct system_calls {
   // Starts a thread, as pthread_create does: 0, or the error number.
   int (*create_thread)(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
                        void* argument);
+  // Frees a byte range of a file: what it held reads as zeros after.
+  int (*punch_hole)(int fd, off_t offset, off_t length);
 };
 
 // The table in force.

@@ -12,6 +12,7 @@
 #include "sort/ordered_lines.h"
 #include "sort/piece_bounds.h"
 #include "sort/range_splitters.h"
+#include "sort/spent_source.h"
 #include "text/value_text.h"
 
 namespace kelvane::sort {
@@ -237,6 +238,7 @@ void merge_into_lines(os::file_handle& source, int64_t total_size, int64_t run_l
   std::vector<std::vector<size_t>> marks(slots);
   ordered_lines lines(output, slots);
   piece_bounds bounds(cut, std::min(slots, pool.size()));
+  spent_source spent(source, runs, cut.searched_before());
   for_each_piece(
       pool, cut.piece_count(),
       [&] {
@@ -254,6 +256,7 @@ void merge_into_lines(os::file_handle& source, int64_t total_size, int64_t run_l
                        settings);
         with_merge_keys(settings.order,
                         [&](auto keys) { merge_ranges(source, piece, own, window, keys, sink); });
+        spent.merged(p, piece);
         sink.finish();
       });
 }

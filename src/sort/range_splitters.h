@@ -38,6 +38,10 @@ class range_splitters {
                   bool equal_values_together);
 
   size_t piece_count() const { return splitters_.size() + 1; }
+  // How far before a boundary in a range the search for it may read, in
+  // values: none of it reads before index b - searched_before() of a range
+  // where the boundary is b.
+  int64_t searched_before() const { return stride_; }
 
   // Where boundary k lies in every range, in values: boundary 0 is every
   // range's start, boundary piece_count() every range's end, the others the

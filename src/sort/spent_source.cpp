@@ -1,0 +1,68 @@
+#include "sort/spent_source.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace kelvane::sort {
+namespace {
+
+// Releases go in whole pages, so that no page shared with a neighbouring
+// run's bytes is touched.
+constexpr int64_t page = 4096;
+
+int64_t page_above(int64_t offset) { return (offset + page - 1) / page * page; }
+int64_t page_below(int64_t offset) { return offset / page * page; }
+
+// A release of at least this much, so that the calls are few: an eighth of a
+// run, and at most 1 MiB.
+int64_t step_for(std::span<const buffer_range> runs) {
+  const int64_t run = runs.empty() ? 0 : runs.front().end - runs.front().start;
+  return std::clamp<int64_t>(page_below(run / 8), page, int64_t{1} << 20);
+}
+
+}  // namespace
+
+spent_source::spent_source(os::file_handle& source, std::span<const buffer_range> runs,
+                           int64_t searched_before)
+    : source_(source),
+      runs_(runs.begin(), runs.end()),
+      searched_bytes_(searched_before * 8),
+      step_(step_for(runs)) {
+  given_back_.reserve(runs_.size());
+  for (const buffer_range& run : runs_) given_back_.push_back(page_above(run.start));
+}
+
+void spent_source::merged(size_t p, std::span<const buffer_range> piece) {
+  std::vector<release> releases;
+  {
+    const std::lock_guard lock(mutex_);
+    std::vector<int64_t> ends(piece.size());
+    for (size_t r = 0; r < piece.size(); ++r) ends[r] = piece[r].end;
+    merged_ahead_.emplace(p, std::move(ends));
+    std::vector<int64_t> passed;
+    for (auto next = merged_ahead_.find(unmerged_); next != merged_ahead_.end();
+         next = merged_ahead_.find(unmerged_)) {
+      passed = std::move(next->second);
+      merged_ahead_.erase(next);
+      ++unmerged_;
+    }
+    if (passed.empty() || refused_) return;
+    for (size_t r = 0; r < runs_.size(); ++r) {
+      const int64_t unread = page_below(std::max(runs_[r].start, passed[r] - searched_bytes_));
+      if (unread - given_back_[r] < step_) continue;
+      releases.push_back({given_back_[r], unread - given_back_[r]});
+      given_back_[r] = unread;
+    }
+  }
+  // Outside the lock: a release of a megabyte takes a while.
+  for (const release& each : releases) {
+    if (!source_.give_back(each.offset, each.length)) {
+      // Nothing lost: the pages go when the file does.
+      const std::lock_guard lock(mutex_);
+      refused_ = true;
+      return;
+    }
+  }
+}
+
+}  // namespace kelvane::sort
