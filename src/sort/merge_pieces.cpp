@@ -238,7 +238,7 @@ void merge_into_lines(os::file_handle& source, int64_t total_size, int64_t run_l
   std::vector<std::vector<size_t>> marks(slots);
   ordered_lines lines(output, slots);
   piece_bounds bounds(cut, std::min(slots, pool.size()));
-  spent_source spent(source, runs, cut.searched_before());
+  spent_source spent(source, runs, cut.piece_count(), cut.searched_before());
   for_each_piece(
       pool, cut.piece_count(),
       [&] {

@@ -23,9 +23,10 @@ int64_t step_for(std::span<const buffer_range> runs) {
 }  // namespace
 
 spent_source::spent_source(os::file_handle& source, std::span<const buffer_range> runs,
-                           int64_t searched_before)
+                           size_t pieces, int64_t searched_before)
     : source_(source),
       runs_(runs.begin(), runs.end()),
+      pieces_(pieces),
       searched_bytes_(searched_before * 8),
       step_(step_for(runs)) {
   given_back_.reserve(runs_.size());
@@ -46,7 +47,7 @@ void spent_source::merged(size_t p, std::span<const buffer_range> piece) {
       merged_ahead_.erase(next);
       ++unmerged_;
     }
-    if (passed.empty() || refused_) return;
+    if (passed.empty() || unmerged_ == pieces_ || refused_) return;
     for (size_t r = 0; r < runs_.size(); ++r) {
       const int64_t unread = page_below(std::max(runs_[r].start, passed[r] - searched_bytes_));
       if (unread - given_back_[r] < step_) continue;

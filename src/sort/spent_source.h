@@ -23,7 +23,9 @@ namespace kelvane::sort {
 class spent_source {
  public:
   // searched_before: how many values before a boundary its search may read.
-  spent_source(os::file_handle& source, std::span<const buffer_range> runs,
+  // Once the last of the pieces is merged, what is left goes with the file:
+  // giving it back first would only cost the calls.
+  spent_source(os::file_handle& source, std::span<const buffer_range> runs, size_t pieces,
                int64_t searched_before);
 
   // Piece p has been merged, and piece holds its byte range in every run:
@@ -38,6 +40,7 @@ class spent_source {
 
   os::file_handle& source_;
   std::vector<buffer_range> runs_;
+  size_t pieces_;
   int64_t searched_bytes_;
   int64_t step_;
   std::mutex mutex_;

@@ -386,7 +386,7 @@ TEST(merge_buffers, the_last_pass_gives_back_only_pages_no_piece_reads_again) {
   os::system_calls table = os::real_calls();
   table.punch_hole = counted_punch_hole;
   for (const bool refused : {false, true}) {
-    for (const size_t threads : {size_t{2}, size_t{8}, size_t{17}}) {
+    for (const size_t threads : {size_t{1}, size_t{2}, size_t{8}, size_t{17}}) {
       SCOPED_TRACE(std::string(refused ? "refused, " : "") + "threads " + std::to_string(threads));
       hole_calls = 0;
       bytes_given_back = 0;
@@ -394,7 +394,10 @@ TEST(merge_buffers, the_last_pass_gives_back_only_pages_no_piece_reads_again) {
       const merge_outcome outcome = run_merge(values, capacity * 8, threads, 1 << 13, table);
       ASSERT_FALSE(outcome.failure.has_value());
       EXPECT_TRUE(outcome.output == expected);
-      if (refused) {
+      if (threads == 1) {
+        // One piece: once it is merged, the whole file goes with its deletion.
+        EXPECT_EQ(hole_calls, 0);
+      } else if (refused) {
         // A refusal, and no more asking: at most one for each thread that
         // had pages to give back before the first refusal.
         EXPECT_GE(hole_calls, 1);
