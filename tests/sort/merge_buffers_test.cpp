@@ -604,7 +604,7 @@ TEST(merge_buffers, random_buffers_and_block_sizes_merge_like_a_stable_sort) {
     ASSERT_FALSE(outcome.failure.has_value());
     ASSERT_EQ(outcome.output, expected);
     const size_t threads = thread_counts[1 + static_cast<size_t>(round) % 4];
-    ASSERT_EQ(run_merge(values, block_size, threads, 64 << (round % 6)).output, expected);
+    ASSERT_EQ(run_merge(values, block_size, threads, size_t{64} << (round % 6)).output, expected);
   }
 }
 
