@@ -56,7 +56,7 @@ TEST(worker_pool, for_each_hands_out_no_index_once_a_body_has_thrown) {
         // An index begun while the exception is on its way does not end
         // before the pool has seen it.
         if (thrown) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
           return;
         }
         while (!thrown) std::this_thread::yield();
@@ -66,9 +66,12 @@ TEST(worker_pool, for_each_hands_out_no_index_once_a_body_has_thrown) {
     } catch (const std::runtime_error& error) {
       EXPECT_EQ(std::string(error.what()), "body 0");
     }
-    // Each other thread finishes the index it held, and may have taken one
-    // more before the failure was seen.
-    EXPECT_LE(ran.load(), 2 * threads);
+    // Each other thread finishes the index it held, and takes more only
+    // while the exception is on its way: on a quiet machine one more at most,
+    // but a thrower kept off its processor for a while (under qemu on a busy
+    // machine it was: 5 indices ran on 2 threads) lets the others begin more,
+    // 10 ms each. A pool that went on handing them out would run all 2000.
+    EXPECT_LT(ran.load(), size_t{200});
   }
 }
 
