@@ -124,26 +124,26 @@ bool file_handle::is_regular() const {
 }
 
 // ext4, XFS and btrfs take a truncation to zero as the start of a rewrite and
-// start writing the file back at the next close of it, at the closer's cost,
-// even when it held nothing: for 400 MB written after the truncation that
-// close took 0.18 s on ext4, as long as the writes themselves. So a file
-// that is empty already is left alone, and any other is emptied through an
-// opening of its own (the same file, reached through /proc, not its name,
-// which may name another by now) that is closed at once, with nothing in the
-// file yet to write back. Where that opening is refused, the file's own
-// descriptor empties it.
+// start writing the file back at its next release, at the releaser's cost,
+// even when it held nothing: for 400 MB written after the truncation the
+// run's last close took 0.15 to 0.19 s on ext4, as long as the writes
+// themselves. So a file that is empty already is left alone, and any other,
+// once truncated, is opened again and closed at once, which takes that
+// release while nothing is in the file. The second opening is read-only, so
+// that watchers of finished writes (inotify's IN_CLOSE_WRITE) see no written
+// file closed, and nothing done through it can change whatever /proc hands
+// back; non-blocking, so that no FIFO there can hold the run. Where it is
+// refused, the write-back comes at the run's close, as it did.
 void file_handle::make_empty() {
   struct stat status {};
   if (calls().fstat(descriptor_, &status) != 0) fail(file_action::write, errno);
   if (!S_ISREG(status.st_mode) || status.st_size == 0) return;
+  if (calls().ftruncate(descriptor_, 0) != 0) fail(file_action::write, errno);
   const std::string same_file = "/proc/self/fd/" + std::to_string(descriptor_);
-  const int beside = calls().open(same_file.c_str(), O_WRONLY | O_CLOEXEC, 0);
-  const int emptied_through = beside >= 0 ? beside : descriptor_;
-  const int truncated = calls().ftruncate(emptied_through, 0);
-  const int error_number = errno;
-  // Nothing was written through it, so its close has nothing to lose.
-  if (beside >= 0) calls().close(beside);
-  if (truncated != 0) fail(file_action::write, error_number);
+  const int again =
+      calls().open(same_file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  // A close of a read-only opening has nothing to report.
+  if (again >= 0) calls().close(again);
 }
 
 bool file_handle::give_back(int64_t offset, int64_t length) {

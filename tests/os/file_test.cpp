@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <string>
 #include <vector>
 
@@ -178,8 +179,11 @@ TEST_F(file_test, opening_for_writing_keeps_what_the_file_holds_until_it_is_made
 }
 
 // What the emptying did, seen through the seam: the descriptors it
-// truncated and closed, and whether opening the file again is refused.
+// truncated, the openings it made and closed, and whether opening the file
+// again is refused.
 std::vector<int> truncated_descriptors;
+std::vector<int> opened_descriptors;
+std::vector<int> opened_flags;
 std::vector<int> closed_descriptors;
 bool refuse_opening = false;
 
@@ -193,41 +197,52 @@ int recording_close(int fd) {
   return real_calls().close(fd);
 }
 
-int refusable_open(const char* path, int flags, mode_t mode) {
+int recording_open(const char* path, int flags, mode_t mode) {
   if (refuse_opening) {
     errno = EACCES;
     return -1;
   }
-  return real_calls().open(path, flags, mode);
+  const int fd = real_calls().open(path, flags, mode);
+  opened_descriptors.push_back(fd);
+  opened_flags.push_back(flags);
+  return fd;
 }
 
-// Truncating through the descriptor that then takes the output would have
-// the filesystem write the whole output back at its close.
-TEST_F(file_test, a_file_is_emptied_through_an_opening_of_its_own_closed_at_once) {
+void clear_records() {
+  truncated_descriptors.clear();
+  opened_descriptors.clear();
+  opened_flags.clear();
+  closed_descriptors.clear();
+}
+
+// A truncation to zero has the filesystem write back what the file holds at
+// its next release: taken by a second opening, closed at once, it finds the
+// file empty, where the run's own close would find the whole output. The
+// second opening is read-only, so that no watcher of closes after writing
+// sees the file closed empty in the middle of a run.
+TEST_F(file_test, an_emptied_file_is_opened_again_read_only_and_closed_at_once) {
   const std::string name = scratch.file("f");
   system_calls table = real_calls();
   table.ftruncate = recording_ftruncate;
   table.close = recording_close;
-  table.open = refusable_open;
+  table.open = recording_open;
   for (const bool refused : {false, true}) {
     SCOPED_TRACE(refused ? "opening again refused" : "opening again allowed");
     testing::write_file(name, "old text");
     file_handle out = open_for_writing(name, file_role::output);
-    truncated_descriptors.clear();
-    closed_descriptors.clear();
+    clear_records();
     refuse_opening = refused;
     {
       const replaced_system_calls in_force(table);
       out.make_empty();
     }
     refuse_opening = false;
-    ASSERT_EQ(truncated_descriptors.size(), 1U);
-    if (refused) {
-      EXPECT_EQ(truncated_descriptors[0], out.descriptor());
-      EXPECT_TRUE(closed_descriptors.empty());
-    } else {
-      EXPECT_NE(truncated_descriptors[0], out.descriptor());
-      EXPECT_EQ(closed_descriptors, truncated_descriptors);
+    EXPECT_EQ(truncated_descriptors, std::vector<int>{out.descriptor()});
+    EXPECT_EQ(closed_descriptors, opened_descriptors);
+    if (!refused) {
+      ASSERT_EQ(opened_flags.size(), 1U);
+      EXPECT_EQ(opened_flags[0] & O_ACCMODE, O_RDONLY);
+      EXPECT_NE(opened_flags[0] & O_NONBLOCK, 0);
     }
     out.write_all("new", 3);
     out.close();
@@ -235,12 +250,14 @@ TEST_F(file_test, a_file_is_emptied_through_an_opening_of_its_own_closed_at_once
   }
   // The gold file is made empty the same way.
   testing::write_file(name, "old text");
-  truncated_descriptors.clear();
   {
     const replaced_system_calls in_force(table);
+    clear_records();
     file_handle gold = create_for_writing(name, file_role::gold);
-    ASSERT_EQ(truncated_descriptors.size(), 1U);
-    EXPECT_NE(truncated_descriptors[0], gold.descriptor());
+    EXPECT_EQ(truncated_descriptors, std::vector<int>{gold.descriptor()});
+    // Its own opening, and the one closed at once.
+    ASSERT_EQ(opened_descriptors.size(), 2U);
+    EXPECT_EQ(closed_descriptors, std::vector<int>{opened_descriptors[1]});
   }
   EXPECT_EQ(testing::read_file(name), "");
 }
