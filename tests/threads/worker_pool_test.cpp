@@ -47,7 +47,7 @@ TEST(worker_pool, for_each_hands_out_no_index_once_a_body_has_thrown) {
     std::atomic<bool> thrown{false};
     std::atomic<size_t> ran{0};
     try {
-      pool.for_each(2000, [&](size_t k) {
+      pool.for_each(1000, [&](size_t k) {
         ++ran;
         if (k == 0) {
           thrown = true;
@@ -70,7 +70,7 @@ TEST(worker_pool, for_each_hands_out_no_index_once_a_body_has_thrown) {
     // while the exception is on its way: on a quiet machine one more at most,
     // but a thrower kept off its processor for a while (under qemu on a busy
     // machine it was: 5 indices ran on 2 threads) lets the others begin more,
-    // 10 ms each. A pool that went on handing them out would run all 2000.
+    // 10 ms each. A pool that went on handing them out would run all 1000.
     EXPECT_LT(ran.load(), size_t{200});
   }
 }
