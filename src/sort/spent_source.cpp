@@ -25,20 +25,19 @@ int64_t step_for(std::span<const buffer_range> runs) {
 spent_source::spent_source(os::file_handle& source, std::span<const buffer_range> runs,
                            size_t pieces, int64_t searched_before)
     : source_(source),
-      runs_(runs.begin(), runs.end()),
       pieces_(pieces),
       searched_bytes_(searched_before * 8),
       step_(step_for(runs)) {
-  given_back_.reserve(runs_.size());
-  for (const buffer_range& run : runs_) given_back_.push_back(page_above(run.start));
+  given_back_.reserve(runs.size());
+  for (const buffer_range& run : runs) given_back_.push_back(page_above(run.start));
 }
 
 void spent_source::merged(size_t p, std::span<const buffer_range> piece) {
+  std::vector<int64_t> ends(piece.size());
+  for (size_t r = 0; r < piece.size(); ++r) ends[r] = piece[r].end;
   std::vector<release> releases;
   {
     const std::lock_guard lock(mutex_);
-    std::vector<int64_t> ends(piece.size());
-    for (size_t r = 0; r < piece.size(); ++r) ends[r] = piece[r].end;
     merged_ahead_.emplace(p, std::move(ends));
     std::vector<int64_t> passed;
     for (auto next = merged_ahead_.find(unmerged_); next != merged_ahead_.end();
@@ -48,8 +47,10 @@ void spent_source::merged(size_t p, std::span<const buffer_range> piece) {
       ++unmerged_;
     }
     if (passed.empty() || unmerged_ == pieces_ || refused_) return;
-    for (size_t r = 0; r < runs_.size(); ++r) {
-      const int64_t unread = page_below(std::max(runs_[r].start, passed[r] - searched_bytes_));
+    for (size_t r = 0; r < given_back_.size(); ++r) {
+      // A frontier before the run's start lies before what was given back,
+      // which starts there: nothing to give.
+      const int64_t unread = page_below(passed[r] - searched_bytes_);
       if (unread - given_back_[r] < step_) continue;
       releases.push_back({given_back_[r], unread - given_back_[r]});
       given_back_[r] = unread;

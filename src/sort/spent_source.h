@@ -39,7 +39,6 @@ class spent_source {
   };
 
   os::file_handle& source_;
-  std::vector<buffer_range> runs_;
   size_t pieces_;
   int64_t searched_bytes_;
   int64_t step_;
