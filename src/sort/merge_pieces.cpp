@@ -254,8 +254,10 @@ void merge_into_lines(os::file_handle& source, int64_t total_size, int64_t run_l
             std::max<size_t>(1, own.size() / std::max<size_t>(1, non_empty(piece)));
         line_sink sink(lines, p, {text.get() + slot * text_share, text_share}, marks[slot],
                        settings);
-        with_merge_keys(settings.order,
-                        [&](auto keys) { merge_ranges(source, piece, own, window, keys, sink); });
+        with_merge_keys(settings.order, [&](auto keys) {
+          merge_ranges(source, piece, own, window, keys, sink,
+                       [&](size_t r, int64_t offset) { spent.read_to(p, r, offset); });
+        });
         spent.merged(p, piece);
         sink.finish();
       });

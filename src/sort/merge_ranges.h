@@ -40,19 +40,29 @@ inline uint64_t peek_value(buffer_cursor& cursor, os::file_handle& file) {
   return cursor.window[cursor.position];
 }
 
+// What a merge tells of its reading: nothing.
+struct unheeded_reads {
+  void operator()(size_t, int64_t) const {}
+};
+
 // Hands the bits of every value of the ranges to sink, in the order of
 // Keys::key with ties in list order. Each non-empty range gets a window of
-// window_size values from memory, in list order.
-template <typename Keys, typename Sink>
+// window_size values from memory, in list order. Before a window is read
+// again, done(r, offset) tells that range r is read no more before offset.
+template <typename Keys, typename Sink, typename Done = unheeded_reads>
 void merge_ranges(os::file_handle& file, std::span<const buffer_range> ranges,
-                  std::span<uint64_t> memory, size_t window_size, Keys, Sink&& sink) {
+                  std::span<uint64_t> memory, size_t window_size, Keys, Sink&& sink,
+                  Done done = {}) {
   std::vector<buffer_cursor> cursors;
+  std::vector<size_t> range_of;  // each cursor's index in ranges
   cursors.reserve(ranges.size());
+  range_of.reserve(ranges.size());
   int64_t remaining = 0;
   for (const buffer_range& range : ranges) {
     if (range.end <= range.start) continue;
     uint64_t* const window = memory.data() + cursors.size() * window_size;
     cursors.push_back(buffer_cursor{range.start, range.end, 0, 0, window, window_size});
+    range_of.push_back(static_cast<size_t>(&range - ranges.data()));
     remaining += (range.end - range.start) / static_cast<int64_t>(sizeof(uint64_t));
   }
   if (cursors.empty()) return;
@@ -72,6 +82,7 @@ void merge_ranges(os::file_handle& file, std::span<const buffer_range> ranges,
     if (cursor.position < cursor.count) {
       tree.replace_winner({Keys::key(cursor.window[cursor.position]), index});
     } else if (cursor.next_offset < cursor.end_offset) {
+      done(range_of[index], cursor.next_offset);
       tree.replace_winner({Keys::key(peek_value(cursor, file)), index});
     } else {
       tree.replace_winner(used_up_key(index, leaves));

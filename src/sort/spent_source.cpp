@@ -32,6 +32,30 @@ spent_source::spent_source(os::file_handle& source, std::span<const buffer_range
   for (const buffer_range& run : runs) given_back_.push_back(page_above(run.start));
 }
 
+void spent_source::take_up_to(size_t r, int64_t frontier, std::vector<release>& releases) {
+  // A frontier before the run's start lies before what was given back,
+  // which starts there: nothing to give.
+  const int64_t unread = page_below(frontier);
+  if (unread - given_back_[r] < step_) return;
+  releases.push_back({given_back_[r], unread - given_back_[r]});
+  given_back_[r] = unread;
+}
+
+void spent_source::read_to(size_t p, size_t r, int64_t offset) {
+  // Only the last piece: the searches for later boundaries read behind the
+  // others' ends, and the others' pages go back once they are merged.
+  if (p + 1 != pieces_ || p != unmerged_.load(std::memory_order_acquire) ||
+      refused_.load(std::memory_order_relaxed)) {
+    return;
+  }
+  std::vector<release> releases;
+  {
+    const std::lock_guard lock(mutex_);
+    take_up_to(r, offset, releases);
+  }
+  give_back(releases);
+}
+
 void spent_source::merged(size_t p, std::span<const buffer_range> piece) {
   std::vector<int64_t> ends(piece.size());
   for (size_t r = 0; r < piece.size(); ++r) ends[r] = piece[r].end;
@@ -40,27 +64,27 @@ void spent_source::merged(size_t p, std::span<const buffer_range> piece) {
     const std::lock_guard lock(mutex_);
     merged_ahead_.emplace(p, std::move(ends));
     std::vector<int64_t> passed;
-    for (auto next = merged_ahead_.find(unmerged_); next != merged_ahead_.end();
-         next = merged_ahead_.find(unmerged_)) {
+    size_t first = unmerged_;
+    for (auto next = merged_ahead_.find(first); next != merged_ahead_.end();
+         next = merged_ahead_.find(first)) {
       passed = std::move(next->second);
       merged_ahead_.erase(next);
-      ++unmerged_;
+      ++first;
     }
-    if (passed.empty() || unmerged_ == pieces_ || refused_) return;
+    unmerged_ = first;
+    if (passed.empty() || first == pieces_ || refused_) return;
     for (size_t r = 0; r < given_back_.size(); ++r) {
-      // A frontier before the run's start lies before what was given back,
-      // which starts there: nothing to give.
-      const int64_t unread = page_below(passed[r] - searched_bytes_);
-      if (unread - given_back_[r] < step_) continue;
-      releases.push_back({given_back_[r], unread - given_back_[r]});
-      given_back_[r] = unread;
+      take_up_to(r, passed[r] - searched_bytes_, releases);
     }
   }
+  give_back(releases);
+}
+
+void spent_source::give_back(const std::vector<release>& releases) {
   // Outside the lock: a release of a megabyte takes a while.
   for (const release& each : releases) {
     if (!source_.give_back(each.offset, each.length)) {
       // Nothing lost: the pages go when the file does.
-      const std::lock_guard lock(mutex_);
       refused_ = true;
       return;
     }

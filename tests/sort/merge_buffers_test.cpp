@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <random>
 #include <unistd.h>
@@ -349,15 +350,10 @@ ssize_t write_marking_output(int fd, const void* data, size_t size) {
   return os::real_calls().write(fd, data, size);
 }
 
-// The dots come between the output's writes where the one-thread merge puts
-// them, however the threads cut the merge: at the places where a piece's
-// text meets a dot.
-// The last pass gives its source's pages back behind the pieces it merges:
-// a page given back too early reads as zeros in a later piece or in the
-// search for a later boundary. Runs of 64 Ki values in pieces of a few
-// hundred values, so that the searches reach well before the boundaries
-// (the samples lie further apart than a piece) while threads merge many
-// pieces side by side.
+// The last pass gives its source's pages back behind the pieces it merges
+// and behind the reading of the first one still under way: a page given
+// back too early reads as zeros in that piece, in a later one or in the
+// search for a later boundary.
 std::atomic<int> hole_calls{0};
 std::atomic<int64_t> bytes_given_back{0};
 std::atomic<bool> refuse_holes{false};
@@ -373,44 +369,78 @@ int counted_punch_hole(int fd, off_t offset, off_t length) {
 
 TEST(merge_buffers, the_last_pass_gives_back_only_pages_no_piece_reads_again) {
   constexpr int64_t capacity = 1 << 16;
-  std::mt19937_64 random(41);
-  std::vector<double> values;
-  for (int buffer = 0; buffer < 12; ++buffer) {
-    std::vector<double> block(capacity);
-    // Few distinct values among many, so that equal ones cross pieces.
-    for (double& value : block) value = static_cast<double>(random() % 5000) - 2500.5;
-    std::sort(block.begin(), block.end());
-    values.insert(values.end(), block.begin(), block.end());
-  }
-  const std::string expected = expected_merge(values);
+  // Runs of 64 Ki values each, whose values come from draw.
+  const auto runs_of = [](int runs, const std::function<double(int, std::mt19937_64&)>& draw) {
+    std::mt19937_64 random(41);
+    std::vector<double> values;
+    for (int run = 0; run < runs; ++run) {
+      std::vector<double> block(capacity);
+      for (double& value : block) value = draw(run, random);
+      std::sort(block.begin(), block.end());
+      values.insert(values.end(), block.begin(), block.end());
+    }
+    return values;
+  };
+  const struct {
+    const char* name;
+    std::vector<double> values;
+    size_t text_bytes;
+    bool most_back_on_many;  // or only some, where few pieces are under way at the end
+  } cases[] = {
+      // Pieces of a few hundred values, so that the searches reach well
+      // before the boundaries (the samples lie further apart than a piece)
+      // while threads merge many pieces side by side.
+      {"few distinct values among many, equal ones crossing pieces",
+       runs_of(12,
+               [](int, std::mt19937_64& random) {
+                 return static_cast<double>(random() % 5000) - 2500.5;
+               }),
+       1 << 13, true},
+      // Pieces of tens of thousands of values, and a last one with nothing
+      // in the first run: its reading gives back the others' pages.
+      {"a first run wholly before the others",
+       runs_of(3,
+               [](int run, std::mt19937_64& random) {
+                 return static_cast<double>(random() % 100000) + (run == 0 ? -1e6 : 0);
+               }),
+       4 << 20, false},
+  };
   os::system_calls table = os::real_calls();
   table.punch_hole = counted_punch_hole;
-  for (const bool refused : {false, true}) {
-    for (const size_t threads : {size_t{1}, size_t{2}, size_t{8}, size_t{17}}) {
-      SCOPED_TRACE(std::string(refused ? "refused, " : "") + "threads " + std::to_string(threads));
-      hole_calls = 0;
-      bytes_given_back = 0;
-      refuse_holes = refused;
-      const merge_outcome outcome = run_merge(values, capacity * 8, threads, 1 << 13, table);
-      ASSERT_FALSE(outcome.failure.has_value());
-      EXPECT_TRUE(outcome.output == expected);
-      if (threads == 1) {
-        // One piece: once it is merged, the whole file goes with its deletion.
-        EXPECT_EQ(hole_calls, 0);
-      } else if (refused) {
-        // A refusal, and no more asking: at most one for each thread that
-        // had pages to give back before the first refusal.
-        EXPECT_GE(hole_calls, 1);
-        EXPECT_LE(hole_calls, static_cast<int>(threads));
-      } else {
-        // Most of the file went back before its end.
-        EXPECT_GT(bytes_given_back, static_cast<int64_t>(values.size() * 8 / 2));
+  for (const auto& c : cases) {
+    const std::string expected = expected_merge(c.values);
+    for (const bool refused : {false, true}) {
+      for (const size_t threads : {size_t{1}, size_t{2}, size_t{3}, size_t{8}, size_t{17}}) {
+        SCOPED_TRACE(std::string(c.name) + (refused ? ", refused" : "") + ", threads " +
+                     std::to_string(threads));
+        hole_calls = 0;
+        bytes_given_back = 0;
+        refuse_holes = refused;
+        const merge_outcome outcome =
+            run_merge(c.values, capacity * 8, threads, c.text_bytes, table);
+        ASSERT_FALSE(outcome.failure.has_value());
+        EXPECT_TRUE(outcome.output == expected);
+        if (refused) {
+          // A refusal, and no more asking: at most one for each thread that
+          // had pages to give back before the first refusal.
+          EXPECT_GE(hole_calls, 1);
+          EXPECT_LE(hole_calls, static_cast<int>(threads));
+        } else if (threads == 1 || c.most_back_on_many) {
+          // Most of the file went back before its end, on one thread (one
+          // piece, behind its reading) as on many.
+          EXPECT_GT(bytes_given_back, static_cast<int64_t>(c.values.size() * 8 / 2));
+        } else {
+          EXPECT_GT(bytes_given_back, 0);
+        }
       }
     }
   }
   refuse_holes = false;
 }
 
+// The dots come between the output's writes where the one-thread merge puts
+// them, however the threads cut the merge: at the places where a piece's
+// text meets a dot.
 TEST(merge_buffers, dots_fall_among_the_output_writes_as_on_one_thread) {
   // Lines of nine bytes ("1xxxxxx" and CR LF).
   const auto run_of = [](int64_t count, int64_t first) {
