@@ -164,6 +164,9 @@ void merge_into_runs(os::file_handle& source, os::file_handle& target, int64_t t
                     : std::max<int64_t>(group_values / static_cast<int64_t>(4 * shares), 1 << 14);
     const range_splitters cut(source, group, piece_values, samples, pool, order, false);
     piece_bounds bounds(cut, pool.size());
+    // The group's runs are read no more once merged, so the source shrinks
+    // as the target grows, and a pass needs little more room than one file.
+    spent_source spent(source, group, cut.piece_count(), cut.searched_before());
     for_each_piece(
         pool, cut.piece_count(), [&] { bounds.stop(); },
         [&](size_t p, size_t thread) {
@@ -179,13 +182,16 @@ void merge_into_runs(os::file_handle& source, os::file_handle& target, int64_t t
             used = 0;
           };
           with_merge_keys(order, [&](auto keys) {
-            merge_ranges(source, piece, own.first(own.size() - window), window, keys,
-                         [&](uint64_t bits) {
-                           out[used++] = bits;
-                           if (used == window) flush();
-                         });
+            merge_ranges(
+                source, piece, own.first(own.size() - window), window, keys,
+                [&](uint64_t bits) {
+                  out[used++] = bits;
+                  if (used == window) flush();
+                },
+                [&](size_t r, int64_t read_to) { spent.read_to(p, r, read_to); });
           });
           flush();
+          spent.merged(p, piece);
         },
         shares);
   }

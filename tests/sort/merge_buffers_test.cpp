@@ -367,22 +367,36 @@ int counted_punch_hole(int fd, off_t offset, off_t length) {
   return os::real_calls().punch_hole(fd, offset, length);
 }
 
-TEST(merge_buffers, the_last_pass_gives_back_only_pages_no_piece_reads_again) {
-  constexpr int64_t capacity = 1 << 16;
-  // Runs of 64 Ki values each, whose values come from draw.
-  const auto runs_of = [](int runs, const std::function<double(int, std::mt19937_64&)>& draw) {
+// How many groups of runs the passes of a merge of so many buffers merge.
+int64_t merge_groups(int64_t buffers, int64_t block_size) {
+  int64_t groups = 1;  // the last pass's
+  for (const int64_t fan_in : plan_extra_passes(buffers, block_size)) {
+    buffers = (buffers + fan_in - 1) / fan_in;
+    groups += buffers;
+  }
+  return groups;
+}
+
+TEST(merge_buffers, every_pass_gives_back_only_pages_no_piece_reads_again) {
+  // Runs of capacity values each, whose values come from draw.
+  const auto runs_of = [](int runs, int64_t capacity,
+                          const std::function<double(int, std::mt19937_64&)>& draw) {
     std::mt19937_64 random(41);
     std::vector<double> values;
     for (int run = 0; run < runs; ++run) {
-      std::vector<double> block(capacity);
+      std::vector<double> block(static_cast<size_t>(capacity));
       for (double& value : block) value = draw(run, random);
       std::sort(block.begin(), block.end());
       values.insert(values.end(), block.begin(), block.end());
     }
     return values;
   };
+  const auto few_distinct = [](int, std::mt19937_64& random) {
+    return static_cast<double>(random() % 5000) - 2500.5;
+  };
   const struct {
     const char* name;
+    int64_t capacity;
     std::vector<double> values;
     size_t text_bytes;
     bool most_back_on_many;  // or only some, where few pieces are under way at the end
@@ -390,20 +404,19 @@ TEST(merge_buffers, the_last_pass_gives_back_only_pages_no_piece_reads_again) {
       // Pieces of a few hundred values, so that the searches reach well
       // before the boundaries (the samples lie further apart than a piece)
       // while threads merge many pieces side by side.
-      {"few distinct values among many, equal ones crossing pieces",
-       runs_of(12,
-               [](int, std::mt19937_64& random) {
-                 return static_cast<double>(random() % 5000) - 2500.5;
-               }),
-       1 << 13, true},
+      {"few distinct values among many, equal ones crossing pieces", 1 << 16,
+       runs_of(12, 1 << 16, few_distinct), 1 << 13, true},
       // Pieces of tens of thousands of values, and a last one with nothing
       // in the first run: its reading gives back the others' pages.
-      {"a first run wholly before the others",
-       runs_of(3,
+      {"a first run wholly before the others", 1 << 16,
+       runs_of(3, 1 << 16,
                [](int run, std::mt19937_64& random) {
                  return static_cast<double>(random() % 100000) + (run == 0 ? -1e6 : 0);
                }),
        4 << 20, false},
+      // 64 runs into 8 and then into the output, each group of the extra
+      // pass one piece, on one thread or many.
+      {"an extra pass", 1 << 12, runs_of(64, 1 << 12, few_distinct), 1 << 16, true},
   };
   os::system_calls table = os::real_calls();
   table.punch_hole = counted_punch_hole;
@@ -417,18 +430,23 @@ TEST(merge_buffers, the_last_pass_gives_back_only_pages_no_piece_reads_again) {
         bytes_given_back = 0;
         refuse_holes = refused;
         const merge_outcome outcome =
-            run_merge(c.values, capacity * 8, threads, c.text_bytes, table);
+            run_merge(c.values, c.capacity * 8, threads, c.text_bytes, table);
         ASSERT_FALSE(outcome.failure.has_value());
         EXPECT_TRUE(outcome.output == expected);
+        const auto buffers = static_cast<int64_t>(c.values.size()) / c.capacity;
+        const auto file_bytes = static_cast<int64_t>(c.values.size() * 8);
         if (refused) {
-          // A refusal, and no more asking: at most one for each thread that
-          // had pages to give back before the first refusal.
+          // A refusal, and no more asking in that group of runs: at most one
+          // for each thread that had pages to give back before it.
+          const int64_t groups = merge_groups(buffers, c.capacity * 8);
           EXPECT_GE(hole_calls, 1);
-          EXPECT_LE(hole_calls, static_cast<int>(threads));
+          EXPECT_LE(hole_calls, static_cast<int64_t>(threads) * groups);
         } else if (threads == 1 || c.most_back_on_many) {
-          // Most of the file went back before its end, on one thread (one
-          // piece, behind its reading) as on many.
-          EXPECT_GT(bytes_given_back, static_cast<int64_t>(c.values.size() * 8 / 2));
+          // Most of the file went back in each pass before its end, on one
+          // thread (one piece, behind its reading) as on many.
+          const auto passes =
+              static_cast<int64_t>(1 + plan_extra_passes(buffers, c.capacity * 8).size());
+          EXPECT_GT(bytes_given_back, passes * file_bytes / 2);
         } else {
           EXPECT_GT(bytes_given_back, 0);
         }
