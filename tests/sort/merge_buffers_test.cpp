@@ -399,7 +399,7 @@ TEST(merge_buffers, every_pass_gives_back_only_pages_no_piece_reads_again) {
     int64_t capacity;
     std::vector<double> values;
     size_t text_bytes;
-    bool most_back_on_many;  // or only some, where few pieces are under way at the end
+    bool most_back_on_many;  // or, on many threads, any amount
   } cases[] = {
       // Pieces of a few hundred values, so that the searches reach well
       // before the boundaries (the samples lie further apart than a piece)
@@ -435,20 +435,23 @@ TEST(merge_buffers, every_pass_gives_back_only_pages_no_piece_reads_again) {
         EXPECT_TRUE(outcome.output == expected);
         const auto buffers = static_cast<int64_t>(c.values.size()) / c.capacity;
         const auto file_bytes = static_cast<int64_t>(c.values.size() * 8);
+        // Where few pieces are under way at the end, the first may finish
+        // last, and then nothing goes back before the end.
+        const bool most_back = threads == 1 || c.most_back_on_many;
         if (refused) {
           // A refusal, and no more asking in that group of runs: at most one
           // for each thread that had pages to give back before it.
           const int64_t groups = merge_groups(buffers, c.capacity * 8);
-          EXPECT_GE(hole_calls, 1);
+          if (most_back) {
+            EXPECT_GE(hole_calls, 1);
+          }
           EXPECT_LE(hole_calls, static_cast<int64_t>(threads) * groups);
-        } else if (threads == 1 || c.most_back_on_many) {
+        } else if (most_back) {
           // Most of the file went back in each pass before its end, on one
           // thread (one piece, behind its reading) as on many.
           const auto passes =
               static_cast<int64_t>(1 + plan_extra_passes(buffers, c.capacity * 8).size());
           EXPECT_GT(bytes_given_back, passes * file_bytes / 2);
-        } else {
-          EXPECT_GT(bytes_given_back, 0);
         }
       }
     }
