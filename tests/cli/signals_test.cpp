@@ -88,6 +88,26 @@ class held_sort {
     send(signal_number);
   }
 
+  // Sends the signal to a worker and waits for the run to end. A signal sent
+  // to one thread is lost if that thread ends first: the output's emptying
+  // runs on a thread that ends early in the merge, and thread numbers wrap
+  // round, so that thread may be listed first. So the signal goes again, to
+  // whichever thread is listed then, every second, for at most a minute;
+  // then the run is killed, and its status says so.
+  int end_by_a_worker(int signal_number) {
+    for (int hundredths = 0; hundredths < 6000; ++hundredths) {
+      if (hundredths % 100 == 0) send_to_a_worker(signal_number);
+      ::usleep(10000);
+      int status = 0;
+      if (::waitpid(child_, &status, WNOHANG) == child_) {
+        child_ = -1;
+        return status;
+      }
+    }
+    ::kill(child_, SIGKILL);
+    return wait();
+  }
+
   // Lets the run go on to its end: ends the input, or reads the whole output
   // and returns it.
   std::string release() {
@@ -134,13 +154,13 @@ TEST_F(cli_test, a_terminating_signal_in_either_phase_removes_the_temporary_file
         held_sort run(scratch, where, {}, threads);
         ASSERT_TRUE(run.held());
         EXPECT_TRUE(has_temporary_file(entries()));
-        run.send_to_a_worker(signal_number);
         if (signal_number == SIGXFSZ) {
+          run.send_to_a_worker(signal_number);
           run.release();
           const int status = run.wait();
           EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         } else {
-          const int status = run.wait();
+          const int status = run.end_by_a_worker(signal_number);
           EXPECT_TRUE(WIFSIGNALED(status));
           EXPECT_EQ(WTERMSIG(status), signal_number);
           if (where == phase::block_sorting) {
