@@ -188,7 +188,7 @@ void merge_into_runs(os::file_handle& source, os::file_handle& target, int64_t t
                   out[used++] = bits;
                   if (used == window) flush();
                 },
-                [&](size_t r, int64_t read_to) { spent.read_to(p, r, read_to); });
+                [&](size_t r, int64_t offset) { spent.read_to(p, r, offset); });
           });
           flush();
           spent.merged(p, piece);

@@ -1,16 +1,17 @@
 // Every pass of a merge reads its runs once, each from front to back, and
 // nothing reads them again: the last pass's source is deleted after it, and
-// an extra pass's is written over by the pass after. Deleting the file freed
-// all its pages at once, after the last line was written, while nothing else
-// was left to do (87 ms for the 960 MB of D3 at 1.6 GB, 20 ms at 400 MB), and
-// an extra pass held its source and its target whole side by side. So a
-// pass gives its runs' pages back as it goes, each run's up to where no
-// piece under way or still to come reads again. Behind the pieces merged,
-// that is the start of the first piece not yet merged, less the stretch
-// before a boundary that a search for a later boundary may read
-// (range_splitters.h); and once only the last piece is left, how far it has
-// read, so that a pass of one piece, as on one thread, gives its pages back
-// as it goes and needs no more room on the disk than a pass on many threads.
+// an extra pass's is written over by a later pass or deleted at the end.
+// Deleting the file freed all its pages at once, after the last line was
+// written, while nothing else was left to do (87 ms for the 960 MB of D3 at
+// 1.6 GB, 20 ms at 400 MB), and an extra pass held its source and its target
+// whole side by side. So a pass gives its runs' pages back as it goes, each
+// run's up to where no piece under way or still to come reads again. Behind
+// the pieces merged, that is the start of the first piece not yet merged,
+// less the stretch before a boundary that a search for a later boundary may
+// read (range_splitters.h); and once only the last piece is left, how far it
+// has read, so that a pass of one piece, as on one thread, gives its pages
+// back as it goes and needs no more room on the disk than a pass on many
+// threads.
 #pragma once
 
 #include <atomic>
@@ -30,7 +31,7 @@ class spent_source {
  public:
   // runs: the runs that the pieces cut. searched_before: how many values
   // before a boundary its search may read. Once the last of the pieces is
-  // merged, what is left goes with the file or the next pass's writes:
+  // merged, what is left goes with the file or a later pass's writes:
   // giving it back first would only cost the calls.
   spent_source(os::file_handle& source, std::span<const buffer_range> runs, size_t pieces,
                int64_t searched_before);
