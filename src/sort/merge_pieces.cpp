@@ -101,7 +101,13 @@ class line_sink {
     }
     char* const at = text_.data() + used_;
     if (count_ != 0 && bits == last_bits_) {
-      std::memcpy(at, at - last_length_, last_length_);
+      // A copy of fixed size is a few moves where one of the line's own
+      // length is a call: sorted files of few distinct values are mostly
+      // repeats. The room after at holds it, and what lands past the line
+      // is written over or never handed over.
+      char line[text::value_text_capacity];
+      std::memcpy(line, at - last_length_, sizeof line);
+      std::memcpy(at, line, sizeof line);
     } else {
       last_length_ = text::format_value_line(value, at, settings_.format);
       last_bits_ = bits;
@@ -174,11 +180,11 @@ void merge_into_runs(os::file_handle& source, os::file_handle& target, int64_t t
           const std::vector<buffer_range> piece = bounds.take(p);
           const size_t window = own.size() / (non_empty(piece) + 1);
           uint64_t* const out = own.data() + (own.size() - window);
-          int64_t offset = group.front().start + cut.values_before(piece) * 8;
+          int64_t written_to = group.front().start + cut.values_before(piece) * 8;
           size_t used = 0;
           const auto flush = [&] {
-            target.write_all_at(reinterpret_cast<const char*>(out), used * 8, offset);
-            offset += static_cast<int64_t>(used * 8);
+            target.write_all_at(reinterpret_cast<const char*>(out), used * 8, written_to);
+            written_to += static_cast<int64_t>(used * 8);
             used = 0;
           };
           with_merge_keys(order, [&](auto keys) {
