@@ -146,6 +146,12 @@ void file_handle::make_empty() {
   if (again >= 0) calls().close(again);
 }
 
+void file_handle::start_over() {
+  if (writes_held_until_) return;
+  make_empty();
+  if (calls().lseek(descriptor_, 0, SEEK_SET) != 0) fail(file_action::write, errno);
+}
+
 bool file_handle::give_back(int64_t offset, int64_t length) {
   return calls().punch_hole(descriptor_, static_cast<off_t>(offset), static_cast<off_t>(length)) ==
          0;

@@ -43,6 +43,10 @@ class file_handle {
   bool is_regular() const;
   // Empties a regular file; a FIFO or a device has nothing to empty.
   void make_empty();
+  // Writes the file from its start again: what was written goes, and the
+  // next write lands at offset 0. While writes are held, nothing has been
+  // written, and nothing is done.
+  void start_over();
   // Gives the pages of [offset, offset + length) back to the system, the
   // file's size kept, for bytes that no one reads again: they read as zeros
   // after. Returns false when the file or its filesystem will not, which

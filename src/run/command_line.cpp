@@ -232,7 +232,8 @@ int run_merge(const run_request& request, std::vector<os::file_handle>& inputs,
         runs, output,
         {request.sizes.file_size, request.sizes.block_size, order_of(options), options.unique,
          options.form, options.line_end.value_or(text::line_end::crlf),
-         options.temporary_directory.value_or("")});
+         options.temporary_directory.value_or(""), request.threads},
+        to_stream ? nullptr : &output_file);
   } catch (const os::failure& failure) {
     // What was written is no sorted result.
     if (failure.action == os::file_action::merge_unsorted && !to_stream) {

@@ -8,6 +8,7 @@
 #include "os/console.h"
 #include "sort/loser_tree.h"
 #include "sort/merge_progress.h"
+#include "sort/merge_text_pieces.h"
 #include "sort/text_run.h"
 
 namespace kelvane::sort {
@@ -20,10 +21,19 @@ constexpr size_t least_buffer = 4096;
 }  // namespace
 
 void merge_files(std::span<os::file_handle* const> inputs, text::line_writer& output,
-                 const merge_files_settings& settings) {
+                 const merge_files_settings& settings, os::file_handle* restartable) {
   os::console_banner("Merging...\n", settings.block_size, settings.file_size);
   os::console_flush();
   if (inputs.empty()) return;
+  // The dots that a merge on many threads printed before it gave up.
+  int64_t dotted = 0;
+  if (settings.threads > 1 && restartable != nullptr && restartable->is_regular()) {
+    threads::worker_pool pool(settings.threads);
+    const text_pieces_outcome outcome = merge_text_pieces(inputs, *restartable, settings, pool);
+    if (outcome.done) return;
+    dotted = outcome.dotted_lines;
+    restartable->start_over();
+  }
   const size_t buffer =
       std::max(least_buffer, static_cast<size_t>(settings.block_size) / inputs.size());
   // Each input is read as a stream, by the calling thread.
@@ -61,7 +71,7 @@ void merge_files(std::span<os::file_handle* const> inputs, text::line_writer& ou
         run.copy_text([&](std::string_view part) { output.write_text(part); });
         output.write_text(line_end);
       }
-      if (++written % values_per_dot == 0) print_progress_dot();
+      if (++written % values_per_dot == 0 && written > dotted) print_progress_dot();
       any = true;
       last = value;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sort/buffer_layout.h"
+#include "sort/for_each_piece.h"
 #include "sort/merge_ranges.h"
 #include "sort/ordered_lines.h"
 #include "sort/piece_bounds.h"
@@ -53,26 +54,6 @@ size_t non_empty(std::span<const buffer_range> ranges) {
   size_t count = 0;
   for (const buffer_range& range : ranges) count += range.end > range.start ? 1 : 0;
   return count;
-}
-
-// Runs body(p, thread) for every piece on the pool. A piece that fails wakes
-// the pieces that wait on it, which leave quietly: the first failure is the
-// one the pool rethrows.
-template <typename Stop, typename Body>
-void for_each_piece(threads::worker_pool& pool, size_t pieces, Stop stop, Body body,
-                    size_t runners = SIZE_MAX) {
-  pool.for_each_on_thread(
-      pieces,
-      [&](size_t p, size_t thread) {
-        try {
-          body(p, thread);
-        } catch (const merge_stopped&) {
-        } catch (...) {
-          stop();
-          throw;
-        }
-      },
-      runners);
 }
 
 // Formats a piece's values into its slot's buffer and hands the buffer over

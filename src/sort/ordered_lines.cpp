@@ -7,8 +7,8 @@
 
 namespace kelvane::sort {
 
-ordered_lines::ordered_lines(text::line_writer& output, size_t slots)
-    : output_(output), entries_(slots) {
+ordered_lines::ordered_lines(text::line_writer& output, size_t slots, dots_at dots)
+    : output_(output), dots_(dots), entries_(slots) {
   for (size_t s = 0; s < slots; ++s) entries_[s].piece = s;
 }
 
@@ -45,6 +45,17 @@ void ordered_lines::write_with_dots(const entry& due) {
   static const std::function<void()> dot = print_progress_dot;
   dot_ends_.clear();
   const auto count = static_cast<int64_t>(due.count);
+  if (dots_ == dots_at::piece_ends) {
+    output_.write_lines(due.lines, dot_ends_, dot);
+    written_ += count;
+    if (!due.last) return;
+    for (int64_t dots = written_ / values_per_dot - whole_pieces_lines_ / values_per_dot; dots > 0;
+         --dots) {
+      print_progress_dot();
+    }
+    whole_pieces_lines_ = written_;
+    return;
+  }
   for (int64_t line = values_per_dot - written_ % values_per_dot; line <= count;
        line += values_per_dot) {
     // From the last mark before the line, line by line to its end.

@@ -11,7 +11,10 @@
 // written, where a merge that wrote one line at a time would print it, so
 // the writes and the dots fall alike on any number of threads. The writer
 // counts the lines, since a piece that drops repeated values cannot know
-// how many lines come before its own.
+// how many lines come before its own. A merge that may give up and start
+// again on one thread (merge_text_pieces.h) has each piece's dots printed
+// once its last line is written instead, so that every dot printed stands
+// for lines that the merge on one thread writes the same.
 #pragma once
 
 #include <condition_variable>
@@ -26,9 +29,11 @@
 
 namespace kelvane::sort {
 
+enum class dots_at { their_lines, piece_ends };
+
 class ordered_lines {
  public:
-  ordered_lines(text::line_writer& output, size_t slots);
+  ordered_lines(text::line_writer& output, size_t slots, dots_at dots = dots_at::their_lines);
 
   // Waits until piece p may fill its slot: the piece before it there has
   // been written whole.
@@ -43,6 +48,10 @@ class ordered_lines {
                  bool last);
 
   static constexpr size_t lines_per_mark = 1024;
+
+  // The lines of the pieces written whole, once the pieces' threads have
+  // left.
+  int64_t lines_of_whole_pieces() const { return whole_pieces_lines_; }
 
   // Wakes every waiting thread with merge_stopped (piece_bounds.h).
   void stop();
@@ -69,6 +78,7 @@ class ordered_lines {
   void write_with_dots(const entry& due);
 
   text::line_writer& output_;
+  dots_at dots_;
   std::mutex mutex_;
   std::vector<entry> entries_;
   size_t due_ = 0;  // the piece whose text comes next
@@ -76,6 +86,7 @@ class ordered_lines {
   // Only the writer's: the lines written so far, and where in the lines
   // being written each dot goes.
   int64_t written_ = 0;
+  int64_t whole_pieces_lines_ = 0;
   std::vector<size_t> dot_ends_;
   bool stopped_ = false;
 };

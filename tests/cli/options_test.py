@@ -314,6 +314,35 @@ class options_test(unittest.TestCase):
                         result.stdout)
         self.assertEqual(self.read("out.txt"), b"")
 
+    def test_merge_on_many_threads_is_the_merge_on_one(self):
+        # Over a megabyte in all, so that many threads cut the inputs.
+        parts = [model([awkward_file(seed, 40000)], keep_text=True)[0] for seed in (6, 7, 8)]
+        middle = parts[1].index(b"\n", len(parts[1]) // 2) + 1
+        cases = [("sorted", parts),
+                 ("a line that is no number", [parts[0], parts[1][:middle] + b"junk\n" +
+                                               parts[1][middle:], parts[2]]),
+                 ("out of order", [parts[0], parts[1][:middle] + b"-1e300\n" +
+                                   parts[1][middle:], parts[2]])]
+        for name, inputs in cases:
+            for i, data in enumerate(inputs):
+                self.write("many%d.txt" % i, data)
+            results = {}
+            for threads in (1, 2, 8):
+                self.write("out.txt", b"old\n")
+                result = run(["--merge", "--threads=%d" % threads, "-o", "out.txt", "many0.txt",
+                              "many1.txt", "many2.txt"], self.dir)
+                results[threads] = (result.returncode, result.stdout, self.read("out.txt"))
+            with self.subTest(case=name):
+                code, console, output = results[1]
+                self.assertEqual(code, 1 if name == "out of order" else 0, console[-300:])
+                if name == "out of order":
+                    self.assertEqual(output, b"")
+                    self.assertRegex(console, rb"Error: many1\.txt is not sorted at line \d+\n$")
+                elif name == "sorted":
+                    self.assertEqual(output, model(inputs, keep_text=True)[0])
+                self.assertEqual(results[2], results[1])
+                self.assertEqual(results[8], results[1])
+
     def test_merge_and_check_hold_long_lines_in_fixed_memory(self):
         # A 30 MB number, a 30 MB line of junk, around short lines; with a
         # 1 MB block the inputs' buffers hold a fraction of either.

@@ -1,0 +1,427 @@
+#include "sort/merge_text_pieces.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "sort/for_each_piece.h"
+#include "sort/loser_tree.h"
+#include "sort/ordered_lines.h"
+#include "text/line_end.h"
+#include "text/to_double.h"
+#include "text/value_text.h"
+
+namespace kelvane::sort {
+namespace {
+
+// What only the merge on one thread may handle: the attempt stops.
+struct gave_up {};
+
+// Inputs of less than this in all are merged on one thread, faster than
+// threads could start and the inputs be cut.
+constexpr int64_t least_total = int64_t{1} << 20;
+// Each input's window in a piece: as on one thread, an equal share of the
+// block, and no less.
+constexpr size_t least_window = 4096;
+// A thread's buffer for the samples and the searches, and the reads they
+// take: a sample needs a line or two.
+constexpr size_t probe_buffer = size_t{64} << 10;
+constexpr size_t probe_read = 512;
+// A search for a cut reads lines in order once it is down to this stretch.
+constexpr int64_t scan_stretch = 2048;
+// Each slot's text: a piece's text mostly fits it, so that pieces after the
+// one being written do not wait to go on.
+constexpr size_t slot_text = size_t{1} << 20;
+constexpr size_t most_pieces = size_t{1} << 16;
+constexpr size_t most_samples = size_t{1} << 20;
+
+// The lines of one input from a line start up to a limit, which is a line
+// start or the end of the file, read into a buffer of fixed size.
+class line_reader {
+ public:
+  line_reader(os::file_handle& file, int64_t file_size, std::span<char> buffer, size_t read_size)
+      : file_(file), size_(file_size), buffer_(buffer), read_size_(read_size) {}
+
+  void start(int64_t from, int64_t limit) {
+    base_ = from;
+    begin_ = 0;
+    end_ = 0;
+    limit_ = limit;
+  }
+
+  // The next line's text, without its line end, and where it starts; false
+  // once no line starts before the limit. A line longer than the buffer
+  // gives up.
+  bool next(std::string_view& text, int64_t& start) {
+    for (;;) {
+      const int64_t at = base_ + static_cast<int64_t>(begin_);
+      if (at >= limit_) return false;
+      char* const data = buffer_.data();
+      const char* const end = text::find_line_end(data + begin_, data + end_);
+      if (end != nullptr) {
+        text = text::line_before_end({data + begin_, static_cast<size_t>(end - data) - begin_});
+        start = at;
+        begin_ = static_cast<size_t>(end - data) + 1;
+        return true;
+      }
+      const int64_t loaded_to = base_ + static_cast<int64_t>(end_);
+      if (loaded_to >= limit_) {
+        // Only the file's last line may end without a line end; its CR, if
+        // any, is text then.
+        if (limit_ < size_) throw gave_up{};
+        text = {data + begin_, end_ - begin_};
+        start = at;
+        begin_ = end_;
+        return true;
+      }
+      if (begin_ > 0) {
+        std::memmove(data, data + begin_, end_ - begin_);
+        base_ = at;
+        end_ -= begin_;
+        begin_ = 0;
+      }
+      if (end_ == buffer_.size()) throw gave_up{};
+      const size_t wanted = static_cast<size_t>(std::min<int64_t>(
+          static_cast<int64_t>(std::min(read_size_, buffer_.size() - end_)), limit_ - loaded_to));
+      const size_t got = file_.read_some_at(data + end_, wanted, loaded_to);
+      // A file that shrank under the run.
+      if (got == 0) throw gave_up{};
+      end_ += got;
+    }
+  }
+
+ private:
+  os::file_handle& file_;
+  int64_t size_;
+  std::span<char> buffer_;
+  size_t read_size_;
+  int64_t base_ = 0;  // where buffer_[0] lies in the file
+  size_t begin_ = 0;
+  size_t end_ = 0;
+  int64_t limit_ = 0;
+};
+
+uint64_t bits_of(std::string_view line) {
+  const std::optional<double> value = text::parse_double(line);
+  if (!value) throw gave_up{};
+  return std::bit_cast<uint64_t>(*value);
+}
+
+// The key that cuts: with unique, values equal as doubles stay in one piece,
+// so that no piece drops a repeat of the piece before it.
+uint64_t cut_key(uint64_t bits, const merge_files_settings& settings) {
+  return settings.unique ? equality_key(bits, settings.order) : merge_key(bits, settings.order);
+}
+
+struct value_line {
+  int64_t start;
+  uint64_t key;  // cut_key
+};
+
+// The first line that holds a value and starts at or after offset and
+// before limit; none when only empty lines do.
+std::optional<value_line> first_value_line(line_reader& reader, int64_t offset, int64_t limit,
+                                           const merge_files_settings& settings) {
+  std::string_view text;
+  int64_t start = 0;
+  // From the byte before, so that a line starting at offset is found whole.
+  reader.start(offset == 0 ? 0 : offset - 1, limit);
+  if (offset != 0 && !reader.next(text, start)) return std::nullopt;
+  while (reader.next(text, start)) {
+    if (!text.empty()) return value_line{start, cut_key(bits_of(text), settings)};
+  }
+  return std::nullopt;
+}
+
+// A sample of an input: its first value line from an offset on; past its
+// last value line, end.
+struct sample {
+  int64_t line;
+  uint64_t key;
+  bool end;
+};
+
+bool after(const sample& s, uint64_t splitter) { return s.end || s.key > splitter; }
+
+// Where in one input the lines of values up to splitter end: the start of
+// the first value line with a larger key, or the file's end. Every line of
+// the last stretch is read, so that the value line before the cut is at
+// most splitter and the one at it more, whatever the lines elsewhere; their
+// order is for the pieces to check.
+int64_t find_cut(line_reader& reader, std::span<const sample> samples, int64_t file_size,
+                 uint64_t splitter, const merge_files_settings& settings) {
+  const auto first_after = std::partition_point(
+      samples.begin(), samples.end(), [&](const sample& s) { return !after(s, splitter); });
+  if (first_after == samples.begin()) return 0;
+  int64_t low = std::prev(first_after)->line;  // a value line at most splitter
+  int64_t high = first_after == samples.end() ? file_size : first_after->line;
+  int64_t limit = high;  // where the search looks below
+  while (limit - low > scan_stretch) {
+    const int64_t middle = low + (limit - low) / 2;
+    const std::optional<value_line> found = first_value_line(reader, middle, high, settings);
+    if (!found || found->start >= limit) {
+      limit = middle;
+    } else if (found->key > splitter) {
+      high = limit = found->start;
+    } else {
+      low = found->start;
+    }
+  }
+  reader.start(low, high);
+  std::string_view text;
+  int64_t start = 0;
+  while (reader.next(text, start)) {
+    if (!text.empty() && cut_key(bits_of(text), settings) > splitter) return start;
+  }
+  return high;
+}
+
+// One input's next value line in a piece, each checked against the one
+// before as the merge on one thread checks it.
+struct piece_cursor {
+  explicit piece_cursor(line_reader from) : reader(from) {}
+
+  line_reader reader;
+  std::string_view text;
+  uint64_t bits = 0;
+  uint64_t key = 0;
+  bool any = false;
+
+  bool advance(value_order order) {
+    int64_t start = 0;
+    while (reader.next(text, start)) {
+      if (text.empty()) continue;
+      const uint64_t next_bits = bits_of(text);
+      const uint64_t next_key = merge_key(next_bits, order);
+      if (any && next_key < key) throw gave_up{};
+      bits = next_bits;
+      key = next_key;
+      any = true;
+      return true;
+    }
+    return false;
+  }
+};
+
+// A piece's lines into its slot's buffer, handed over when the next line
+// might not fit: each line's text with the line end, or its value in the
+// form asked for; with unique, a value equal to the one before dropped.
+class text_sink {
+ public:
+  text_sink(ordered_lines& lines, size_t piece, std::span<char> text,
+            const merge_files_settings& settings)
+      : lines_(lines),
+        piece_(piece),
+        text_(text),
+        settings_(settings),
+        format_{settings.form.value_or(text::number_form::six_digits), settings.end} {}
+
+  void add(uint64_t bits, std::string_view line) {
+    const double value = std::bit_cast<double>(bits);
+    if (settings_.unique && value == last_) return;
+    // The longest line end is two bytes.
+    const size_t most = settings_.form ? text::value_text_capacity : line.size() + 2;
+    if (most > text_.size()) throw gave_up{};
+    if (text_.size() - used_ < most) {
+      lines_.hand_over(piece_, {text_.data(), used_}, count_, {}, false);
+      used_ = 0;
+      count_ = 0;
+    }
+    char* const at = text_.data() + used_;
+    if (settings_.form) {
+      used_ += text::format_value_line(value, at, format_);
+    } else {
+      std::memcpy(at, line.data(), line.size());
+      used_ += line.size() + text::write_line_end(settings_.end, at + line.size());
+    }
+    ++count_;
+    last_ = value;
+  }
+
+  void finish() { lines_.hand_over(piece_, {text_.data(), used_}, count_, {}, true); }
+
+ private:
+  ordered_lines& lines_;
+  size_t piece_;
+  std::span<char> text_;
+  const merge_files_settings& settings_;
+  text::line_format format_;
+  size_t used_ = 0;
+  size_t count_ = 0;
+  // Equal to no value, so that the first line is never dropped.
+  double last_ = std::numeric_limits<double>::quiet_NaN();
+};
+
+// Splitters from the samples of all inputs, each sample standing for its
+// share of its input's bytes: at even steps of those bytes, each one once.
+std::vector<uint64_t> choose_splitters(const std::vector<std::vector<sample>>& samples,
+                                       std::span<const int64_t> sizes, size_t pieces) {
+  struct weighed {
+    uint64_t key;
+    double bytes;
+  };
+  std::vector<weighed> keys;
+  double total = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const double bytes = static_cast<double>(sizes[i]) / static_cast<double>(samples[i].size());
+    for (const sample& s : samples[i]) {
+      if (!s.end) keys.push_back({s.key, bytes});
+    }
+    total += static_cast<double>(sizes[i]);
+  }
+  std::sort(keys.begin(), keys.end(),
+            [](const weighed& a, const weighed& b) { return a.key < b.key; });
+  std::vector<uint64_t> splitters;
+  double below = 0;
+  size_t next = 1;
+  for (const weighed& k : keys) {
+    below += k.bytes;
+    if (next < pieces && below >= total * static_cast<double>(next) / static_cast<double>(pieces)) {
+      if (splitters.empty() || k.key > splitters.back()) splitters.push_back(k.key);
+      while (next < pieces &&
+             below >= total * static_cast<double>(next) / static_cast<double>(pieces)) {
+        ++next;
+      }
+    }
+  }
+  return splitters;
+}
+
+}  // namespace
+
+text_pieces_outcome merge_text_pieces(std::span<os::file_handle* const> inputs,
+                                      os::file_handle& output, const merge_files_settings& settings,
+                                      threads::worker_pool& pool) {
+  const size_t count = inputs.size();
+  if (pool.size() < 2 || count == 0) return {};
+  std::vector<int64_t> sizes;
+  int64_t total = 0;
+  for (os::file_handle* input : inputs) {
+    // Standard input may stand anywhere in its file.
+    if (!input->is_regular() || input->position() != 0) return {};
+    sizes.push_back(input->size());
+    total += sizes.back();
+  }
+  if (total < (settings.piece_bytes != 0 ? 0 : least_total)) return {};
+  size_t slots = pool.size();
+  const auto window_of = [&](size_t s) {
+    return static_cast<size_t>(settings.block_size) / (s * count);
+  };
+  while (slots > 2 && window_of(slots) < least_window) --slots;
+  const size_t window = window_of(slots);
+  if (window < least_window) return {};
+  const auto piece_bytes =
+      static_cast<int64_t>(settings.piece_bytes != 0 ? settings.piece_bytes : slot_text / 2);
+  const size_t wanted_pieces =
+      std::min(most_pieces, static_cast<size_t>(total / std::max<int64_t>(piece_bytes, 1)));
+  if (wanted_pieces < 2) return {};
+  // Four samples of every input to a piece, so that pieces come out near
+  // their size however the inputs' values lie among each other.
+  const size_t per_input = std::max<size_t>(1, std::min(4 * wanted_pieces, most_samples / count));
+
+  const auto probes = std::make_unique_for_overwrite<char[]>(pool.size() * probe_buffer);
+  const auto reader_of = [&](size_t input, size_t thread) {
+    return line_reader(*inputs[input], sizes[input],
+                       {probes.get() + thread * probe_buffer, probe_buffer}, probe_read);
+  };
+  std::vector<std::vector<sample>> samples(count);
+  std::vector<uint64_t> splitters;
+  std::vector<std::vector<int64_t>> cuts(count);
+  try {
+    for (size_t i = 0; i < count; ++i) {
+      samples[i].resize(static_cast<size_t>(
+          std::min(static_cast<int64_t>(per_input), std::max<int64_t>(sizes[i], 1))));
+    }
+    constexpr size_t samples_per_task = 256;
+    std::vector<std::pair<size_t, size_t>> tasks;  // input, first sample
+    for (size_t i = 0; i < count; ++i) {
+      for (size_t k = 0; k < samples[i].size(); k += samples_per_task) tasks.emplace_back(i, k);
+    }
+    pool.for_each_on_thread(tasks.size(), [&](size_t t, size_t thread) {
+      const auto [i, first] = tasks[t];
+      line_reader reader = reader_of(i, thread);
+      for (size_t k = first; k < std::min(first + samples_per_task, samples[i].size()); ++k) {
+        const std::optional<value_line> found = first_value_line(
+            reader, sizes[i] * static_cast<int64_t>(k) / static_cast<int64_t>(samples[i].size()),
+            sizes[i], settings);
+        samples[i][k] = found ? sample{found->start, found->key, false} : sample{sizes[i], 0, true};
+      }
+    });
+    for (const std::vector<sample>& of_input : samples) {
+      for (size_t k = 1; k < of_input.size(); ++k) {
+        if (!of_input[k].end && (of_input[k - 1].end || of_input[k].key < of_input[k - 1].key)) {
+          throw gave_up{};
+        }
+      }
+    }
+    splitters = choose_splitters(samples, sizes, wanted_pieces);
+    if (splitters.empty()) return {};
+    constexpr size_t cuts_per_task = 16;
+    tasks.clear();
+    for (size_t i = 0; i < count; ++i) {
+      cuts[i].resize(splitters.size());
+      for (size_t j = 0; j < splitters.size(); j += cuts_per_task) tasks.emplace_back(i, j);
+    }
+    pool.for_each_on_thread(tasks.size(), [&](size_t t, size_t thread) {
+      const auto [i, first] = tasks[t];
+      line_reader reader = reader_of(i, thread);
+      for (size_t j = first; j < std::min(first + cuts_per_task, splitters.size()); ++j) {
+        cuts[i][j] = find_cut(reader, samples[i], sizes[i], splitters[j], settings);
+      }
+    });
+    // In an input out of order the cuts may cross.
+    for (const std::vector<int64_t>& of_input : cuts) {
+      if (!std::is_sorted(of_input.begin(), of_input.end())) throw gave_up{};
+    }
+  } catch (const gave_up&) {
+    return {};
+  }
+  samples = {};
+
+  const size_t pieces = splitters.size() + 1;
+  const auto windows = std::make_unique_for_overwrite<char[]>(slots * count * window);
+  const auto text = std::make_unique_for_overwrite<char[]>(slots * slot_text);
+  text::line_writer writer(output);
+  ordered_lines lines(writer, slots, dots_at::piece_ends);
+  try {
+    for_each_piece(
+        pool, pieces, [&] { lines.stop(); },
+        [&](size_t p, size_t) {
+          const size_t slot = p % slots;
+          lines.claim(p);
+          std::vector<piece_cursor> cursors;
+          cursors.reserve(count);
+          std::vector<leaf_key> keys;
+          for (size_t i = 0; i < count; ++i) {
+            char* const own = windows.get() + (slot * count + i) * window;
+            cursors.emplace_back(line_reader(*inputs[i], sizes[i], {own, window}, window));
+            cursors.back().reader.start(p == 0 ? 0 : cuts[i][p - 1],
+                                        p + 1 == pieces ? sizes[i] : cuts[i][p]);
+            keys.push_back(cursors.back().advance(settings.order) ? leaf_key{cursors.back().key, i}
+                                                                  : used_up_key(i, count));
+          }
+          loser_tree tree(std::move(keys));
+          text_sink sink(lines, p, {text.get() + slot * slot_text, slot_text}, settings);
+          while (tree.winning_rank() < count) {
+            const size_t index = tree.winner();
+            piece_cursor& cursor = cursors[index];
+            sink.add(cursor.bits, cursor.text);
+            tree.replace_winner(cursor.advance(settings.order) ? leaf_key{cursor.key, index}
+                                                               : used_up_key(index, count));
+          }
+          sink.finish();
+        },
+        slots);
+  } catch (const gave_up&) {
+    return {false, lines.lines_of_whole_pieces()};
+  }
+  writer.flush();
+  return {true, 0};
+}
+
+}  // namespace kelvane::sort

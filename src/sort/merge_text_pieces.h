@@ -1,0 +1,45 @@
+// --merge on many threads. Inputs that are sorted regular files are cut by
+// value into pieces: samples of every input give splitter values, and in
+// each input a search finds where the lines of each splitter end, so that
+// piece p holds, of every input, the lines whose values lie between two
+// splitters. The pieces are merged side by side and their text goes out in
+// piece order (ordered_lines.h), which is the merge of the whole.
+//
+// It is an attempt. What the merge on one thread reports as it meets it (a
+// line that is no number, an input out of order, a line too long for its
+// buffer) stops it, and the caller runs the merge on one thread from the
+// start, over an emptied output: so every message, and the failure of an
+// unsorted input with its line number, comes from that one merge. The
+// attempt prints a piece's dots only once the piece is written whole, and a
+// piece is merged only once every line before its start in every input has
+// been seen to be a number in order, so the dots it printed are the first
+// dots that merge prints, and that merge leaves them out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "os/file.h"
+#include "sort/merge_files.h"
+#include "threads/worker_pool.h"
+
+namespace kelvane::sort {
+
+struct text_pieces_outcome {
+  bool done = false;
+  // When not done: the lines whose dots were printed. Nothing written is
+  // worth keeping then.
+  int64_t dotted_lines = 0;
+};
+
+// Merges the inputs into output, which is a regular file that may be
+// emptied and written again, with the pool's threads. Inputs too small to
+// be worth cutting, or a block too small to share, are not tried: not
+// done, with nothing written. Failures of reading and writing are thrown as
+// on one thread.
+text_pieces_outcome merge_text_pieces(std::span<os::file_handle* const> inputs,
+                                      os::file_handle& output, const merge_files_settings& settings,
+                                      threads::worker_pool& pool);
+
+}  // namespace kelvane::sort

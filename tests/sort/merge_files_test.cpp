@@ -1,0 +1,287 @@
+#include "sort/merge_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "os/console.h"
+#include "os/file.h"
+#include "sort/merge_text_pieces.h"
+#include "support/scratch_directory.h"
+#include "text/line_writer.h"
+#include "threads/worker_pool.h"
+
+namespace kelvane::sort {
+namespace {
+
+struct merge_outcome {
+  std::string output;
+  std::string console;
+  // An input out of order: the line the failure names.
+  std::optional<int64_t> unsorted_line;
+};
+
+std::vector<std::string> write_inputs(const testing::scratch_directory& scratch,
+                                      const std::vector<std::string>& inputs) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    names.push_back(scratch.file("in" + std::to_string(i)));
+    testing::write_file(names.back(), inputs[i]);
+  }
+  return names;
+}
+
+// A --merge run as the tool makes it: the output holds old text, emptied
+// at the first write.
+merge_outcome merge_texts(const std::vector<std::string>& inputs,
+                          const merge_files_settings& settings) {
+  testing::scratch_directory scratch;
+  const std::vector<std::string> names = write_inputs(scratch, inputs);
+  testing::write_file(scratch.file("out"), "old text\n");
+  merge_outcome outcome;
+  {
+    std::vector<os::file_handle> files;
+    std::vector<os::file_handle*> handles;
+    for (const std::string& name : names) {
+      files.push_back(os::open_for_reading(name, os::file_role::input));
+    }
+    for (os::file_handle& file : files) handles.push_back(&file);
+    auto out = os::open_for_writing(scratch.file("out"), os::file_role::output);
+    out.hold_writes_until([&out] { out.make_empty(); });
+    text::line_writer writer(out);
+    os::capture_console(&outcome.console);
+    try {
+      merge_files(handles, writer, settings, &out);
+      writer.flush();
+    } catch (const os::failure& failure) {
+      EXPECT_EQ(failure.action, os::file_action::merge_unsorted);
+      outcome.unsorted_line = failure.line;
+    }
+    os::capture_console(nullptr);
+  }
+  outcome.output = testing::read_file(scratch.file("out"));
+  return outcome;
+}
+
+// Whether the merge on many threads finishes the inputs itself, and what it
+// writes when it does.
+std::optional<std::string> merged_in_pieces(const std::vector<std::string>& inputs,
+                                            const merge_files_settings& settings) {
+  testing::scratch_directory scratch;
+  const std::vector<std::string> names = write_inputs(scratch, inputs);
+  std::vector<os::file_handle> files;
+  std::vector<os::file_handle*> handles;
+  for (const std::string& name : names) {
+    files.push_back(os::open_for_reading(name, os::file_role::input));
+  }
+  for (os::file_handle& file : files) handles.push_back(&file);
+  std::string console;
+  bool done = false;
+  {
+    auto out = os::create_for_writing(scratch.file("out"), os::file_role::output);
+    threads::worker_pool pool(settings.threads);
+    os::capture_console(&console);
+    done = merge_text_pieces(handles, out, settings, pool).done;
+    os::capture_console(nullptr);
+  }
+  if (!done) return std::nullopt;
+  return testing::read_file(scratch.file("out"));
+}
+
+// Sorted value lines of several shapes: repeats within and across inputs,
+// signed zeros, empty lines, both line ends, and a last line with no line
+// end, whose CR is text.
+std::vector<std::string> sorted_inputs(size_t count, size_t lines, bool descending, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::string> inputs;
+  const char* const shapes[] = {"%.0f", "%.3f", "%g", "%.17g", "%.2e"};
+  for (size_t i = 0; i < count; ++i) {
+    std::vector<std::pair<double, std::string>> values;
+    for (size_t k = 0; k < lines; ++k) {
+      double value = std::uniform_int_distribution<int>(-500, 500)(random) / 7.0;
+      if (random() % 50 == 0) value = (random() % 2 != 0) ? -0.0 : 0.0;
+      char text[64];
+      std::snprintf(text, sizeof text, shapes[random() % 5], value);
+      values.emplace_back(std::stod(text), text);
+    }
+    std::stable_sort(values.begin(), values.end(), [&](const auto& a, const auto& b) {
+      const bool before = a.first < b.first || (a.first == 0 && b.first == 0 &&
+                                                std::signbit(a.first) && !std::signbit(b.first));
+      const bool after = b.first < a.first || (a.first == 0 && b.first == 0 &&
+                                               std::signbit(b.first) && !std::signbit(a.first));
+      return descending ? after : before;
+    });
+    std::string data;
+    for (const auto& [value, text] : values) {
+      data += text;
+      data += random() % 3 == 0 ? "\n" : "\r\n";
+      if (random() % 40 == 0) data += random() % 2 != 0 ? "\n" : "\r\n";
+    }
+    if (i % 2 == 1 && !data.empty()) data.pop_back();  // no LF at the end
+    if (i == 3 && !data.empty()) data.back() = '\r';
+    inputs.push_back(data);
+  }
+  return inputs;
+}
+
+// Where two outcomes first differ, as a message: whole outputs of
+// megabytes are no use in a failure, and slow to compare line by line.
+std::string difference(const std::optional<std::string>& got,
+                       const std::optional<std::string>& want) {
+  if (got == want) return "";
+  if (!got || !want) return got ? "not expected to finish" : "gave up";
+  const auto at = std::mismatch(got->begin(), got->end(), want->begin(), want->end());
+  const auto offset = static_cast<size_t>(at.first - got->begin());
+  return "first difference at byte " + std::to_string(offset) + " of " +
+         std::to_string(got->size()) + " (expected " + std::to_string(want->size()) + "): \"" +
+         got->substr(offset, 40) + "\" against \"" + want->substr(offset, 40) + "\"";
+}
+
+std::string difference(const merge_outcome& got, const merge_outcome& want) {
+  if (got.unsorted_line != want.unsorted_line) {
+    return "unsorted at " + std::to_string(got.unsorted_line.value_or(-1)) + ", expected " +
+           std::to_string(want.unsorted_line.value_or(-1));
+  }
+  const std::string console = difference(got.console, want.console);
+  if (!console.empty()) return "console: " + console;
+  const std::string output = difference(got.output, want.output);
+  return output.empty() ? "" : "output: " + output;
+}
+
+merge_files_settings settings_with(size_t threads, size_t piece_bytes, int64_t block_size) {
+  merge_files_settings settings;
+  settings.file_size = 10 << 20;
+  settings.block_size = block_size;
+  settings.threads = threads;
+  settings.piece_bytes = piece_bytes;
+  return settings;
+}
+
+// Every option that changes what a merge writes, on inputs sorted in its
+// order: the pieces must write what one thread writes, byte for byte, with
+// the same dots.
+TEST(merge_files, pieces_write_what_one_thread_writes) {
+  struct option_case {
+    const char* name;
+    value_order order;
+    bool unique;
+    std::optional<text::number_form> form;
+    text::line_end end;
+  };
+  const option_case cases[] = {
+      {"ascending", value_order::ascending, false, std::nullopt, text::line_end::crlf},
+      {"descending", value_order::descending, false, std::nullopt, text::line_end::crlf},
+      {"unique", value_order::ascending, true, std::nullopt, text::line_end::lf},
+      {"unique descending", value_order::descending, true, text::number_form::six_digits,
+       text::line_end::crlf},
+      {"shortest", value_order::ascending, false, text::number_form::shortest, text::line_end::lf},
+  };
+  for (const option_case& c : cases) {
+    for (const size_t inputs_count : {size_t{1}, size_t{4}, size_t{7}}) {
+      std::vector<std::string> inputs =
+          sorted_inputs(inputs_count, 30000 / inputs_count, c.order == value_order::descending,
+                        static_cast<unsigned>(inputs_count));
+      if (inputs_count == 7) inputs[5].clear();
+      merge_files_settings one = settings_with(1, 0, 1 << 20);
+      one.order = c.order;
+      one.unique = c.unique;
+      one.form = c.form;
+      one.end = c.end;
+      const merge_outcome expected = merge_texts(inputs, one);
+      ASSERT_FALSE(expected.unsorted_line) << c.name;
+      for (const size_t threads : {size_t{2}, size_t{3}, size_t{8}}) {
+        for (const size_t piece_bytes : {size_t{200}, size_t{5000}}) {
+          SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(inputs_count) + " inputs, " +
+                       std::to_string(threads) + " threads, pieces of " +
+                       std::to_string(piece_bytes));
+          merge_files_settings many = one;
+          many.threads = threads;
+          many.piece_bytes = piece_bytes;
+          EXPECT_EQ(difference(merged_in_pieces(inputs, many), expected.output), "");
+          EXPECT_EQ(difference(merge_texts(inputs, many), expected), "");
+        }
+      }
+    }
+  }
+}
+
+// What the merge on one thread meets as it reads, anywhere in the inputs:
+// the pieces give up, and the run is the run on one thread, its messages,
+// its dots, its output and its failure with the line it names.
+TEST(merge_files, pieces_give_up_to_one_thread_on_what_it_reports) {
+  const std::vector<std::string> base = sorted_inputs(3, 4000, false, 11);
+  // What takes the place of a line of input 1, given the line's own text.
+  struct spoiled {
+    const char* name;
+    std::string (*line)(const std::string& replaced, bool first);
+  };
+  const spoiled kinds[] = {
+      {"not a number", [](const std::string&, bool) { return std::string("abc"); }},
+      {"out of order",
+       [](const std::string&, bool first) { return std::string(first ? "1000" : "-1000"); }},
+      // Leading blanks keep the value and the order.
+      {"a line longer than a window",
+       [](const std::string& replaced, bool) { return std::string(30000, ' ') + replaced; }},
+  };
+  const std::string& input = base[1];
+  std::vector<size_t> line_starts{0};
+  for (size_t at = input.find('\n'); at != std::string::npos && at + 1 < input.size();
+       at = input.find('\n', at + 1)) {
+    line_starts.push_back(at + 1);
+  }
+  for (const spoiled& kind : kinds) {
+    // At the start, near a cut of small pieces or anywhere, and at the end.
+    for (const size_t line : {size_t{0}, size_t{1}, size_t{997}, size_t{2000}, size_t{3998}}) {
+      std::vector<std::string> inputs = base;
+      const size_t from = line_starts[line];
+      const size_t to = line + 1 < line_starts.size() ? line_starts[line + 1] : input.size();
+      std::string replaced = input.substr(from, to - from);
+      while (!replaced.empty() && (replaced.back() == '\n' || replaced.back() == '\r')) {
+        replaced.pop_back();
+      }
+      inputs[1] = input.substr(0, from);
+      inputs[1].append(kind.line(replaced, line == 0)).append("\n").append(input, to);
+      // Windows of 4 to 11 KiB for the pieces: the long line fits none.
+      const merge_outcome expected = merge_texts(inputs, settings_with(1, 0, 1 << 16));
+      for (const size_t threads : {size_t{2}, size_t{5}}) {
+        SCOPED_TRACE(std::string(kind.name) + " at line " + std::to_string(line + 1) + ", " +
+                     std::to_string(threads) + " threads");
+        const merge_files_settings many = settings_with(threads, 300, 1 << 16);
+        EXPECT_FALSE(merged_in_pieces(inputs, many).has_value());
+        EXPECT_EQ(difference(merge_texts(inputs, many), expected), "");
+      }
+    }
+  }
+}
+
+// Dots printed by pieces written whole before the attempt gives up are the
+// first dots of the run on one thread, which prints only the rest: the
+// console reads the same, one dot for every 100000 lines.
+TEST(merge_files, dots_printed_before_giving_up_are_not_printed_again) {
+  std::string sorted;
+  std::vector<size_t> line_starts;
+  for (int k = 0; k < 450000; ++k) {
+    line_starts.push_back(sorted.size());
+    sorted.append(std::to_string(k)).push_back('\n');
+  }
+  for (const size_t bad_line : {size_t{150000}, size_t{420000}}) {
+    std::string spoiled = sorted.substr(0, line_starts[bad_line]);
+    spoiled.append("x\n").append(sorted, line_starts[bad_line]);
+    const std::vector<std::string> inputs = {spoiled, "5\n"};
+    const merge_outcome expected = merge_texts(inputs, settings_with(1, 0, 1 << 20));
+    ASSERT_NE(expected.console.find("Invalid number"), std::string::npos);
+    for (const size_t threads : {size_t{2}, size_t{4}}) {
+      SCOPED_TRACE("line " + std::to_string(bad_line) + ", " + std::to_string(threads));
+      EXPECT_EQ(difference(merge_texts(inputs, settings_with(threads, 20000, 1 << 20)), expected),
+                "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvane::sort
