@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "os/console.h"
@@ -18,6 +19,24 @@ namespace {
 // a few lines' worth; a line longer than its buffer grows it.
 constexpr size_t least_buffer = 4096;
 
+// Threads take their stacks out of the address space, and their stacks stay
+// mapped once they have gone. The one-thread merge's buffers, and some
+// slack, are held while they start, so that a capped address space (ulimit
+// -v) that holds fewer of them keeps room for that merge, which runs when
+// the attempt on many threads gives up or finds no memory of its own.
+threads::worker_pool start_pool(size_t threads, size_t one_thread_bytes) {
+  std::unique_ptr<char[]> room;
+  try {
+    room = std::make_unique_for_overwrite<char[]>(one_thread_bytes + (size_t{2} << 20));
+  } catch (const std::bad_alloc&) {
+    return threads::worker_pool(1);
+  }
+  // The compiler may drop an allocation that nothing reads; this one must
+  // be made.
+  asm volatile("" : : "r"(room.get()) : "memory");
+  return threads::worker_pool(threads);
+}
+
 }  // namespace
 
 void merge_files(std::span<os::file_handle* const> inputs, text::line_writer& output,
@@ -25,17 +44,17 @@ void merge_files(std::span<os::file_handle* const> inputs, text::line_writer& ou
   os::console_banner("Merging...\n", settings.block_size, settings.file_size);
   os::console_flush();
   if (inputs.empty()) return;
+  const size_t buffer =
+      std::max(least_buffer, static_cast<size_t>(settings.block_size) / inputs.size());
   // The dots that a merge on many threads printed before it gave up.
   int64_t dotted = 0;
   if (settings.threads > 1 && restartable != nullptr && restartable->is_regular()) {
-    threads::worker_pool pool(settings.threads);
+    threads::worker_pool pool = start_pool(settings.threads, buffer * inputs.size());
     const text_pieces_outcome outcome = merge_text_pieces(inputs, *restartable, settings, pool);
     if (outcome.done) return;
     dotted = outcome.dotted_lines;
     restartable->start_over();
   }
-  const size_t buffer =
-      std::max(least_buffer, static_cast<size_t>(settings.block_size) / inputs.size());
   // Each input is read as a stream, by the calling thread.
   threads::worker_pool alone(1);
   std::vector<std::unique_ptr<text_run>> runs;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -292,8 +293,108 @@ std::vector<uint64_t> choose_splitters(const std::vector<std::vector<sample>>& s
   return splitters;
 }
 
+// Where each input is cut: cuts[i][j] ends piece j in input i, and the last
+// piece ends at the file's end. Gives up on what the samples or the searches
+// find out of place.
+struct piece_plan {
+  size_t pieces = 0;
+  std::vector<std::vector<int64_t>> cuts;
+};
+
+piece_plan plan_pieces(std::span<os::file_handle* const> inputs, std::span<const int64_t> sizes,
+                       size_t wanted_pieces, const merge_files_settings& settings,
+                       threads::worker_pool& pool) {
+  const size_t count = inputs.size();
+  // Four samples of every input to a piece, so that pieces come out near
+  // their size however the inputs' values lie among each other.
+  const size_t per_input = std::max<size_t>(1, std::min(4 * wanted_pieces, most_samples / count));
+  const auto probes = std::make_unique_for_overwrite<char[]>(pool.size() * probe_buffer);
+  const auto reader_of = [&](size_t input, size_t thread) {
+    return line_reader(*inputs[input], sizes[input],
+                       {probes.get() + thread * probe_buffer, probe_buffer}, probe_read);
+  };
+  std::vector<std::vector<sample>> samples(count);
+  for (size_t i = 0; i < count; ++i) {
+    samples[i].resize(static_cast<size_t>(
+        std::min(static_cast<int64_t>(per_input), std::max<int64_t>(sizes[i], 1))));
+  }
+  constexpr size_t samples_per_task = 256;
+  std::vector<std::pair<size_t, size_t>> tasks;  // input, first sample or cut
+  for (size_t i = 0; i < count; ++i) {
+    for (size_t k = 0; k < samples[i].size(); k += samples_per_task) tasks.emplace_back(i, k);
+  }
+  pool.for_each_on_thread(tasks.size(), [&](size_t t, size_t thread) {
+    const auto [i, first] = tasks[t];
+    line_reader reader = reader_of(i, thread);
+    for (size_t k = first; k < std::min(first + samples_per_task, samples[i].size()); ++k) {
+      const std::optional<value_line> found = first_value_line(
+          reader, sizes[i] * static_cast<int64_t>(k) / static_cast<int64_t>(samples[i].size()),
+          sizes[i], settings);
+      samples[i][k] = found ? sample{found->start, found->key, false} : sample{sizes[i], 0, true};
+    }
+  });
+  for (const std::vector<sample>& of_input : samples) {
+    for (size_t k = 1; k < of_input.size(); ++k) {
+      if (!of_input[k].end && (of_input[k - 1].end || of_input[k].key < of_input[k - 1].key)) {
+        throw gave_up{};
+      }
+    }
+  }
+  const std::vector<uint64_t> splitters = choose_splitters(samples, sizes, wanted_pieces);
+  if (splitters.empty()) throw gave_up{};
+  piece_plan plan{splitters.size() + 1, std::vector<std::vector<int64_t>>(count)};
+  constexpr size_t cuts_per_task = 16;
+  tasks.clear();
+  for (size_t i = 0; i < count; ++i) {
+    plan.cuts[i].resize(splitters.size());
+    for (size_t j = 0; j < splitters.size(); j += cuts_per_task) tasks.emplace_back(i, j);
+  }
+  pool.for_each_on_thread(tasks.size(), [&](size_t t, size_t thread) {
+    const auto [i, first] = tasks[t];
+    line_reader reader = reader_of(i, thread);
+    for (size_t j = first; j < std::min(first + cuts_per_task, splitters.size()); ++j) {
+      plan.cuts[i][j] = find_cut(reader, samples[i], sizes[i], splitters[j], settings);
+    }
+  });
+  // In an input out of order the cuts may cross.
+  for (const std::vector<int64_t>& of_input : plan.cuts) {
+    if (!std::is_sorted(of_input.begin(), of_input.end())) throw gave_up{};
+  }
+  return plan;
+}
+
+// Merges piece p of every input, each read through its window, into the
+// sink: the one-thread merge's tournament and its tie rule.
+void merge_piece(size_t p, std::span<os::file_handle* const> inputs, std::span<const int64_t> sizes,
+                 const piece_plan& plan, std::span<char> windows, text_sink& sink,
+                 value_order order) {
+  const size_t count = inputs.size();
+  const size_t window = windows.size() / count;
+  std::vector<piece_cursor> cursors;
+  cursors.reserve(count);
+  std::vector<leaf_key> keys;
+  for (size_t i = 0; i < count; ++i) {
+    cursors.emplace_back(
+        line_reader(*inputs[i], sizes[i], windows.subspan(i * window, window), window));
+    cursors.back().reader.start(p == 0 ? 0 : plan.cuts[i][p - 1],
+                                p + 1 == plan.pieces ? sizes[i] : plan.cuts[i][p]);
+    keys.push_back(cursors.back().advance(order) ? leaf_key{cursors.back().key, i}
+                                                 : used_up_key(i, count));
+  }
+  loser_tree tree(std::move(keys));
+  while (tree.winning_rank() < count) {
+    const size_t index = tree.winner();
+    piece_cursor& cursor = cursors[index];
+    sink.add(cursor.bits, cursor.text);
+    tree.replace_winner(cursor.advance(order) ? leaf_key{cursor.key, index}
+                                              : used_up_key(index, count));
+  }
+  sink.finish();
+}
+
 }  // namespace
 
+// Memory that cannot be had ends the attempt too: one thread needs less.
 text_pieces_outcome merge_text_pieces(std::span<os::file_handle* const> inputs,
                                       os::file_handle& output, const merge_files_settings& settings,
                                       threads::worker_pool& pool) {
@@ -320,107 +421,40 @@ text_pieces_outcome merge_text_pieces(std::span<os::file_handle* const> inputs,
   const size_t wanted_pieces =
       std::min(most_pieces, static_cast<size_t>(total / std::max<int64_t>(piece_bytes, 1)));
   if (wanted_pieces < 2) return {};
-  // Four samples of every input to a piece, so that pieces come out near
-  // their size however the inputs' values lie among each other.
-  const size_t per_input = std::max<size_t>(1, std::min(4 * wanted_pieces, most_samples / count));
 
-  const auto probes = std::make_unique_for_overwrite<char[]>(pool.size() * probe_buffer);
-  const auto reader_of = [&](size_t input, size_t thread) {
-    return line_reader(*inputs[input], sizes[input],
-                       {probes.get() + thread * probe_buffer, probe_buffer}, probe_read);
-  };
-  std::vector<std::vector<sample>> samples(count);
-  std::vector<uint64_t> splitters;
-  std::vector<std::vector<int64_t>> cuts(count);
+  piece_plan plan;
+  std::unique_ptr<char[]> windows;
+  std::unique_ptr<char[]> text;
+  std::optional<text::line_writer> writer;
   try {
-    for (size_t i = 0; i < count; ++i) {
-      samples[i].resize(static_cast<size_t>(
-          std::min(static_cast<int64_t>(per_input), std::max<int64_t>(sizes[i], 1))));
-    }
-    constexpr size_t samples_per_task = 256;
-    std::vector<std::pair<size_t, size_t>> tasks;  // input, first sample
-    for (size_t i = 0; i < count; ++i) {
-      for (size_t k = 0; k < samples[i].size(); k += samples_per_task) tasks.emplace_back(i, k);
-    }
-    pool.for_each_on_thread(tasks.size(), [&](size_t t, size_t thread) {
-      const auto [i, first] = tasks[t];
-      line_reader reader = reader_of(i, thread);
-      for (size_t k = first; k < std::min(first + samples_per_task, samples[i].size()); ++k) {
-        const std::optional<value_line> found = first_value_line(
-            reader, sizes[i] * static_cast<int64_t>(k) / static_cast<int64_t>(samples[i].size()),
-            sizes[i], settings);
-        samples[i][k] = found ? sample{found->start, found->key, false} : sample{sizes[i], 0, true};
-      }
-    });
-    for (const std::vector<sample>& of_input : samples) {
-      for (size_t k = 1; k < of_input.size(); ++k) {
-        if (!of_input[k].end && (of_input[k - 1].end || of_input[k].key < of_input[k - 1].key)) {
-          throw gave_up{};
-        }
-      }
-    }
-    splitters = choose_splitters(samples, sizes, wanted_pieces);
-    if (splitters.empty()) return {};
-    constexpr size_t cuts_per_task = 16;
-    tasks.clear();
-    for (size_t i = 0; i < count; ++i) {
-      cuts[i].resize(splitters.size());
-      for (size_t j = 0; j < splitters.size(); j += cuts_per_task) tasks.emplace_back(i, j);
-    }
-    pool.for_each_on_thread(tasks.size(), [&](size_t t, size_t thread) {
-      const auto [i, first] = tasks[t];
-      line_reader reader = reader_of(i, thread);
-      for (size_t j = first; j < std::min(first + cuts_per_task, splitters.size()); ++j) {
-        cuts[i][j] = find_cut(reader, samples[i], sizes[i], splitters[j], settings);
-      }
-    });
-    // In an input out of order the cuts may cross.
-    for (const std::vector<int64_t>& of_input : cuts) {
-      if (!std::is_sorted(of_input.begin(), of_input.end())) throw gave_up{};
-    }
+    plan = plan_pieces(inputs, sizes, wanted_pieces, settings, pool);
+    windows = std::make_unique_for_overwrite<char[]>(slots * count * window);
+    text = std::make_unique_for_overwrite<char[]>(slots * slot_text);
+    writer.emplace(output);
   } catch (const gave_up&) {
     return {};
+  } catch (const std::bad_alloc&) {
+    return {};
   }
-  samples = {};
-
-  const size_t pieces = splitters.size() + 1;
-  const auto windows = std::make_unique_for_overwrite<char[]>(slots * count * window);
-  const auto text = std::make_unique_for_overwrite<char[]>(slots * slot_text);
-  text::line_writer writer(output);
-  ordered_lines lines(writer, slots, dots_at::piece_ends);
+  ordered_lines lines(*writer, slots, dots_at::piece_ends);
   try {
     for_each_piece(
-        pool, pieces, [&] { lines.stop(); },
+        pool, plan.pieces, [&] { lines.stop(); },
         [&](size_t p, size_t) {
           const size_t slot = p % slots;
           lines.claim(p);
-          std::vector<piece_cursor> cursors;
-          cursors.reserve(count);
-          std::vector<leaf_key> keys;
-          for (size_t i = 0; i < count; ++i) {
-            char* const own = windows.get() + (slot * count + i) * window;
-            cursors.emplace_back(line_reader(*inputs[i], sizes[i], {own, window}, window));
-            cursors.back().reader.start(p == 0 ? 0 : cuts[i][p - 1],
-                                        p + 1 == pieces ? sizes[i] : cuts[i][p]);
-            keys.push_back(cursors.back().advance(settings.order) ? leaf_key{cursors.back().key, i}
-                                                                  : used_up_key(i, count));
-          }
-          loser_tree tree(std::move(keys));
           text_sink sink(lines, p, {text.get() + slot * slot_text, slot_text}, settings);
-          while (tree.winning_rank() < count) {
-            const size_t index = tree.winner();
-            piece_cursor& cursor = cursors[index];
-            sink.add(cursor.bits, cursor.text);
-            tree.replace_winner(cursor.advance(settings.order) ? leaf_key{cursor.key, index}
-                                                               : used_up_key(index, count));
-          }
-          sink.finish();
+          merge_piece(p, inputs, sizes, plan,
+                      {windows.get() + slot * count * window, count * window}, sink,
+                      settings.order);
         },
         slots);
   } catch (const gave_up&) {
     return {false, lines.lines_of_whole_pieces()};
+  } catch (const std::bad_alloc&) {
+    return {false, lines.lines_of_whole_pieces()};
   }
-  writer.flush();
+  writer->flush();
   return {true, 0};
 }
 
