@@ -50,9 +50,10 @@ void merge_files(std::span<os::file_handle* const> inputs, text::line_writer& ou
   int64_t dotted = 0;
   if (settings.threads > 1 && restartable != nullptr && restartable->is_regular()) {
     threads::worker_pool pool = start_pool(settings.threads, buffer * inputs.size());
-    const text_pieces_outcome outcome = merge_text_pieces(inputs, *restartable, settings, pool);
+    const text_pieces_outcome outcome = merge_text_pieces(inputs, output, settings, pool);
     if (outcome.done) return;
     dotted = outcome.dotted_lines;
+    output.discard();
     restartable->start_over();
   }
   // Each input is read as a stream, by the calling thread.

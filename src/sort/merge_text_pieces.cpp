@@ -41,8 +41,9 @@ constexpr size_t slot_text = size_t{1} << 20;
 constexpr size_t most_pieces = size_t{1} << 16;
 constexpr size_t most_samples = size_t{1} << 20;
 
-// The lines of one input from a line start up to a limit, which is a line
-// start or the end of the file, read into a buffer of fixed size.
+// The lines of one input that start from a line start up to a limit, read
+// into a buffer of fixed size: no further than the limit while that holds
+// whole lines, and on only to finish the line that crosses it.
 class line_reader {
  public:
   line_reader(os::file_handle& file, int64_t file_size, std::span<char> buffer, size_t read_size)
@@ -71,10 +72,8 @@ class line_reader {
         return true;
       }
       const int64_t loaded_to = base_ + static_cast<int64_t>(end_);
-      if (loaded_to >= limit_) {
-        // Only the file's last line may end without a line end; its CR, if
-        // any, is text then.
-        if (limit_ < size_) throw gave_up{};
+      if (loaded_to >= size_) {
+        // The file's last line, with no line end; its CR, if any, is text.
         text = {data + begin_, end_ - begin_};
         start = at;
         begin_ = end_;
@@ -87,8 +86,9 @@ class line_reader {
         begin_ = 0;
       }
       if (end_ == buffer_.size()) throw gave_up{};
+      const int64_t read_to = loaded_to < limit_ ? limit_ : size_;
       const size_t wanted = static_cast<size_t>(std::min<int64_t>(
-          static_cast<int64_t>(std::min(read_size_, buffer_.size() - end_)), limit_ - loaded_to));
+          static_cast<int64_t>(std::min(read_size_, buffer_.size() - end_)), read_to - loaded_to));
       const size_t got = file_.read_some_at(data + end_, wanted, loaded_to);
       // A file that shrank under the run.
       if (got == 0) throw gave_up{};
@@ -150,34 +150,50 @@ struct sample {
 bool after(const sample& s, uint64_t splitter) { return s.end || s.key > splitter; }
 
 // Where in one input the lines of values up to splitter end: the start of
-// the first value line with a larger key, or the file's end. Every line of
-// the last stretch is read, so that the value line before the cut is at
-// most splitter and the one at it more, whatever the lines elsewhere; their
-// order is for the pieces to check.
-int64_t find_cut(line_reader& reader, std::span<const sample> samples, int64_t file_size,
-                 uint64_t splitter, const merge_files_settings& settings) {
+// the first value line with a larger key (at, with its key), or the file's
+// end. Every line of the last stretch is read, so that the value line
+// before the cut is at most splitter and the one at it more, whatever the
+// lines elsewhere; their order is for the pieces to check.
+struct input_cut {
+  int64_t at;
+  uint64_t key;
+  bool end;
+};
+
+input_cut find_cut(line_reader& reader, std::span<const sample> samples, int64_t file_size,
+                   uint64_t splitter, const merge_files_settings& settings) {
   const auto first_after = std::partition_point(
       samples.begin(), samples.end(), [&](const sample& s) { return !after(s, splitter); });
-  if (first_after == samples.begin()) return 0;
+  if (first_after == samples.begin()) {
+    return first_after == samples.end() ? input_cut{0, 0, true}
+                                        : input_cut{0, first_after->key, first_after->end};
+  }
   int64_t low = std::prev(first_after)->line;  // a value line at most splitter
-  int64_t high = first_after == samples.end() ? file_size : first_after->line;
-  int64_t limit = high;  // where the search looks below
+  input_cut high = first_after == samples.end()
+                       ? input_cut{file_size, 0, true}
+                       : input_cut{first_after->line, first_after->key, first_after->end};
+  // No value line starts in [limit, high.at): each probe reads only up to
+  // the limit, so that a long stretch of empty lines is read once a search.
+  int64_t limit = high.at;
   while (limit - low > scan_stretch) {
     const int64_t middle = low + (limit - low) / 2;
-    const std::optional<value_line> found = first_value_line(reader, middle, high, settings);
-    if (!found || found->start >= limit) {
+    const std::optional<value_line> found = first_value_line(reader, middle, limit, settings);
+    if (!found) {
       limit = middle;
     } else if (found->key > splitter) {
-      high = limit = found->start;
+      high = {found->start, found->key, false};
+      limit = found->start;
     } else {
       low = found->start;
     }
   }
-  reader.start(low, high);
+  reader.start(low, limit);
   std::string_view text;
   int64_t start = 0;
   while (reader.next(text, start)) {
-    if (!text.empty() && cut_key(bits_of(text), settings) > splitter) return start;
+    if (text.empty()) continue;
+    const uint64_t key = cut_key(bits_of(text), settings);
+    if (key > splitter) return {start, key, false};
   }
   return high;
 }
@@ -214,13 +230,16 @@ struct piece_cursor {
 // form asked for; with unique, a value equal to the one before dropped.
 class text_sink {
  public:
-  text_sink(ordered_lines& lines, size_t piece, std::span<char> text,
+  text_sink(ordered_lines& lines, size_t piece, std::span<char> text, std::vector<size_t>& marks,
             const merge_files_settings& settings)
       : lines_(lines),
         piece_(piece),
         text_(text),
+        marks_(marks),
         settings_(settings),
-        format_{settings.form.value_or(text::number_form::six_digits), settings.end} {}
+        format_{settings.form.value_or(text::number_form::six_digits), settings.end} {
+    marks_.clear();
+  }
 
   void add(uint64_t bits, std::string_view line) {
     const double value = std::bit_cast<double>(bits);
@@ -229,7 +248,8 @@ class text_sink {
     const size_t most = settings_.form ? text::value_text_capacity : line.size() + 2;
     if (most > text_.size()) throw gave_up{};
     if (text_.size() - used_ < most) {
-      lines_.hand_over(piece_, {text_.data(), used_}, count_, {}, false);
+      lines_.hand_over(piece_, {text_.data(), used_}, count_, marks_, false);
+      marks_.clear();
       used_ = 0;
       count_ = 0;
     }
@@ -240,16 +260,17 @@ class text_sink {
       std::memcpy(at, line.data(), line.size());
       used_ += line.size() + text::write_line_end(settings_.end, at + line.size());
     }
-    ++count_;
     last_ = value;
+    if (++count_ % ordered_lines::lines_per_mark == 0) marks_.push_back(used_);
   }
 
-  void finish() { lines_.hand_over(piece_, {text_.data(), used_}, count_, {}, true); }
+  void finish() { lines_.hand_over(piece_, {text_.data(), used_}, count_, marks_, true); }
 
  private:
   ordered_lines& lines_;
   size_t piece_;
   std::span<char> text_;
+  std::vector<size_t>& marks_;  // every lines_per_mark-th line's end, for the dots
   const merge_files_settings& settings_;
   text::line_format format_;
   size_t used_ = 0;
@@ -326,13 +347,24 @@ piece_plan plan_pieces(std::span<os::file_handle* const> inputs, std::span<const
   pool.for_each_on_thread(tasks.size(), [&](size_t t, size_t thread) {
     const auto [i, first] = tasks[t];
     line_reader reader = reader_of(i, thread);
+    const auto offset = [&](size_t k) {
+      return sizes[i] * static_cast<int64_t>(k) / static_cast<int64_t>(samples[i].size());
+    };
+    // Each sample reads no further than where the next one starts, so that
+    // no stretch of empty lines is read by more than one; one that finds
+    // none there is filled in from the next below.
     for (size_t k = first; k < std::min(first + samples_per_task, samples[i].size()); ++k) {
-      const std::optional<value_line> found = first_value_line(
-          reader, sizes[i] * static_cast<int64_t>(k) / static_cast<int64_t>(samples[i].size()),
-          sizes[i], settings);
-      samples[i][k] = found ? sample{found->start, found->key, false} : sample{sizes[i], 0, true};
+      const std::optional<value_line> found =
+          first_value_line(reader, offset(k), offset(k + 1), settings);
+      samples[i][k] = found ? sample{found->start, found->key, false} : sample{-1, 0, true};
     }
   });
+  for (size_t i = 0; i < count; ++i) {
+    for (size_t k = samples[i].size(); k-- > 0;) {
+      if (samples[i][k].line >= 0) continue;
+      samples[i][k] = k + 1 < samples[i].size() ? samples[i][k + 1] : sample{sizes[i], 0, true};
+    }
+  }
   for (const std::vector<sample>& of_input : samples) {
     for (size_t k = 1; k < of_input.size(); ++k) {
       if (!of_input[k].end && (of_input[k - 1].end || of_input[k].key < of_input[k - 1].key)) {
@@ -352,8 +384,14 @@ piece_plan plan_pieces(std::span<os::file_handle* const> inputs, std::span<const
   pool.for_each_on_thread(tasks.size(), [&](size_t t, size_t thread) {
     const auto [i, first] = tasks[t];
     line_reader reader = reader_of(i, thread);
+    std::optional<input_cut> last;
     for (size_t j = first; j < std::min(first + cuts_per_task, splitters.size()); ++j) {
-      plan.cuts[i][j] = find_cut(reader, samples[i], sizes[i], splitters[j], settings);
+      // Splitters that fall between two neighbouring value lines of the
+      // input, as many do of an input with few, cut it in one place.
+      if (!last || (!last->end && splitters[j] >= last->key)) {
+        last = find_cut(reader, samples[i], sizes[i], splitters[j], settings);
+      }
+      plan.cuts[i][j] = last->at;
     }
   });
   // In an input out of order the cuts may cross.
@@ -396,7 +434,8 @@ void merge_piece(size_t p, std::span<os::file_handle* const> inputs, std::span<c
 
 // Memory that cannot be had ends the attempt too: one thread needs less.
 text_pieces_outcome merge_text_pieces(std::span<os::file_handle* const> inputs,
-                                      os::file_handle& output, const merge_files_settings& settings,
+                                      text::line_writer& output,
+                                      const merge_files_settings& settings,
                                       threads::worker_pool& pool) {
   const size_t count = inputs.size();
   if (pool.size() < 2 || count == 0) return {};
@@ -425,25 +464,26 @@ text_pieces_outcome merge_text_pieces(std::span<os::file_handle* const> inputs,
   piece_plan plan;
   std::unique_ptr<char[]> windows;
   std::unique_ptr<char[]> text;
-  std::optional<text::line_writer> writer;
+  std::vector<std::vector<size_t>> marks;
   try {
     plan = plan_pieces(inputs, sizes, wanted_pieces, settings, pool);
     windows = std::make_unique_for_overwrite<char[]>(slots * count * window);
     text = std::make_unique_for_overwrite<char[]>(slots * slot_text);
-    writer.emplace(output);
+    marks.resize(slots);
   } catch (const gave_up&) {
     return {};
   } catch (const std::bad_alloc&) {
     return {};
   }
-  ordered_lines lines(*writer, slots, dots_at::piece_ends);
+  ordered_lines lines(output, slots, dots_at::piece_ends);
   try {
     for_each_piece(
         pool, plan.pieces, [&] { lines.stop(); },
         [&](size_t p, size_t) {
           const size_t slot = p % slots;
           lines.claim(p);
-          text_sink sink(lines, p, {text.get() + slot * slot_text, slot_text}, settings);
+          text_sink sink(lines, p, {text.get() + slot * slot_text, slot_text}, marks[slot],
+                         settings);
           merge_piece(p, inputs, sizes, plan,
                       {windows.get() + slot * count * window, count * window}, sink,
                       settings.order);
@@ -454,7 +494,6 @@ text_pieces_outcome merge_text_pieces(std::span<os::file_handle* const> inputs,
   } catch (const std::bad_alloc&) {
     return {false, lines.lines_of_whole_pieces()};
   }
-  writer->flush();
   return {true, 0};
 }
 

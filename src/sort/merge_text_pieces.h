@@ -22,6 +22,7 @@
 
 #include "os/file.h"
 #include "sort/merge_files.h"
+#include "text/line_writer.h"
 #include "threads/worker_pool.h"
 
 namespace kelvane::sort {
@@ -33,13 +34,16 @@ struct text_pieces_outcome {
   int64_t dotted_lines = 0;
 };
 
-// Merges the inputs into output, which is a regular file that may be
-// emptied and written again, with the pool's threads. Inputs too small to
-// be worth cutting, or a block too small to share, are not tried: not
-// done, with nothing written. Failures of reading and writing are thrown as
-// on one thread.
+// Merges the inputs into output, the writer of a regular file that may be
+// emptied and written again, with the pool's threads: what goes through it
+// is what the one-thread merge sends through it, so its writes fall where
+// that merge's fall. When not done, what it holds is for the caller to
+// discard. Inputs too small to be worth cutting, or a block too small to
+// share, are not tried: not done, with nothing written. Failures of reading
+// and writing are thrown as on one thread.
 text_pieces_outcome merge_text_pieces(std::span<os::file_handle* const> inputs,
-                                      os::file_handle& output, const merge_files_settings& settings,
+                                      text::line_writer& output,
+                                      const merge_files_settings& settings,
                                       threads::worker_pool& pool);
 
 }  // namespace kelvane::sort

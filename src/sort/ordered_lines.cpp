@@ -46,15 +46,17 @@ void ordered_lines::write_with_dots(const entry& due) {
   dot_ends_.clear();
   const auto count = static_cast<int64_t>(due.count);
   if (dots_ == dots_at::piece_ends) {
-    output_.write_lines(due.lines, dot_ends_, dot);
-    written_ += count;
-    if (!due.last) return;
+    if (!due.last) {
+      output_.write_lines(due.lines, dot_ends_, dot);
+      written_ += count;
+      return;
+    }
+    // The piece is whole: the dots of its lines written before, at once,
+    // and those among its last lines where one thread prints them.
     for (int64_t dots = written_ / values_per_dot - whole_pieces_lines_ / values_per_dot; dots > 0;
          --dots) {
       print_progress_dot();
     }
-    whole_pieces_lines_ = written_;
-    return;
   }
   for (int64_t line = values_per_dot - written_ % values_per_dot; line <= count;
        line += values_per_dot) {
@@ -68,6 +70,7 @@ void ordered_lines::write_with_dots(const entry& due) {
   }
   output_.write_lines(due.lines, dot_ends_, dot);
   written_ += count;
+  if (due.last) whole_pieces_lines_ = written_;
 }
 
 void ordered_lines::write_due(std::unique_lock<std::mutex>& lock) {

@@ -12,9 +12,11 @@
 // the writes and the dots fall alike on any number of threads. The writer
 // counts the lines, since a piece that drops repeated values cannot know
 // how many lines come before its own. A merge that may give up and start
-// again on one thread (merge_text_pieces.h) has each piece's dots printed
-// once its last line is written instead, so that every dot printed stands
-// for lines that the merge on one thread writes the same.
+// again on one thread (merge_text_pieces.h) holds a piece's dots back until
+// its last lines are handed over, so that every dot printed stands for
+// lines of pieces merged whole; then its dots before those lines come out
+// at once, and those among them where one thread prints them, which is
+// where they fall whenever a piece's text fits its buffer.
 #pragma once
 
 #include <condition_variable>

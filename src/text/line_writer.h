@@ -27,6 +27,8 @@ class line_writer {
                    const std::function<void()>& at_mark);
   // Sends everything buffered to the file.
   void flush();
+  // Drops what is buffered, for a writer whose text is written again.
+  void discard() { used_ = 0; }
 
  private:
   void make_room(size_t size) {

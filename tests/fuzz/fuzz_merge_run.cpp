@@ -27,9 +27,9 @@ using kelvane::testing::reference_lines;
 using kelvane::testing::reference_to_double;
 
 // The input with its value lines sorted in place: -0 before 0, and the
-// reverse for descending; then, with a swap, the value line at that index
+// reverse for descending; then, with swap, the value line at swap_at
 // (modulo their count) and the next one change places.
-std::string sorted_in_place(const std::string& input, bool descending, std::optional<size_t> swap) {
+std::string sorted_in_place(const std::string& input, bool descending, bool swap, size_t swap_at) {
   std::vector<std::string> lines = reference_lines(input);
   std::vector<size_t> places;
   std::vector<std::pair<double, std::string>> values;
@@ -47,7 +47,7 @@ std::string sorted_in_place(const std::string& input, bool descending, std::opti
     return descending ? before(b.first, a.first) : before(a.first, b.first);
   });
   if (swap && values.size() >= 2) {
-    const size_t at = *swap % (values.size() - 1);
+    const size_t at = swap_at % (values.size() - 1);
     std::swap(values[at], values[at + 1]);
   }
   for (size_t k = 0; k < places.size(); ++k) lines[places[k]] = values[k].second;
@@ -116,10 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input = rest.substr(i * rest.size() / count,
                                           (i + 1) * rest.size() / count - i * rest.size() / count);
     const bool descending = settings.order == kelvane::sort::value_order::descending;
-    const std::optional<size_t> swap =
-        swapped && i + 1 == count ? std::optional<size_t>(flags >> 5 | data[1] << 3) : std::nullopt;
-    kelvane::testing::write_file(scratch.file("in" + std::to_string(i)),
-                                 sorted_in_place(input, descending, swap));
+    const size_t swap_at = static_cast<size_t>(flags >> 5 | data[1] << 3);
+    kelvane::testing::write_file(
+        scratch.file("in" + std::to_string(i)),
+        sorted_in_place(input, descending, swapped && i + 1 == count, swap_at));
   }
   const merge_run one = merge(scratch, count, settings);
   settings.threads = 2 + data[2] % 4;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <random>
@@ -11,6 +13,7 @@
 
 #include "os/console.h"
 #include "os/file.h"
+#include "os/system_calls.h"
 #include "sort/merge_text_pieces.h"
 #include "support/scratch_directory.h"
 #include "text/line_writer.h"
@@ -22,8 +25,9 @@ namespace {
 struct merge_outcome {
   std::string output;
   std::string console;
-  // An input out of order: the line the failure names.
-  std::optional<int64_t> unsorted_line;
+  // A failure: what failed, and for an input out of order the line named.
+  std::optional<os::file_action> failed;
+  int64_t line = 0;
 };
 
 std::vector<std::string> write_inputs(const testing::scratch_directory& scratch,
@@ -39,7 +43,8 @@ std::vector<std::string> write_inputs(const testing::scratch_directory& scratch,
 // A --merge run as the tool makes it: the output holds old text, emptied
 // at the first write.
 merge_outcome merge_texts(const std::vector<std::string>& inputs,
-                          const merge_files_settings& settings) {
+                          const merge_files_settings& settings,
+                          size_t writer_buffer = size_t{1} << 20) {
   testing::scratch_directory scratch;
   const std::vector<std::string> names = write_inputs(scratch, inputs);
   testing::write_file(scratch.file("out"), "old text\n");
@@ -53,14 +58,14 @@ merge_outcome merge_texts(const std::vector<std::string>& inputs,
     for (os::file_handle& file : files) handles.push_back(&file);
     auto out = os::open_for_writing(scratch.file("out"), os::file_role::output);
     out.hold_writes_until([&out] { out.make_empty(); });
-    text::line_writer writer(out);
+    text::line_writer writer(out, writer_buffer);
     os::capture_console(&outcome.console);
     try {
       merge_files(handles, writer, settings, &out);
       writer.flush();
     } catch (const os::failure& failure) {
-      EXPECT_EQ(failure.action, os::file_action::merge_unsorted);
-      outcome.unsorted_line = failure.line;
+      outcome.failed = failure.action;
+      outcome.line = failure.line;
     }
     os::capture_console(nullptr);
   }
@@ -84,10 +89,12 @@ std::optional<std::string> merged_in_pieces(const std::vector<std::string>& inpu
   bool done = false;
   {
     auto out = os::create_for_writing(scratch.file("out"), os::file_role::output);
+    text::line_writer writer(out);
     threads::worker_pool pool(settings.threads);
     os::capture_console(&console);
-    done = merge_text_pieces(handles, out, settings, pool).done;
+    done = merge_text_pieces(handles, writer, settings, pool).done;
     os::capture_console(nullptr);
+    if (done) writer.flush();
   }
   if (!done) return std::nullopt;
   return testing::read_file(scratch.file("out"));
@@ -143,9 +150,11 @@ std::string difference(const std::optional<std::string>& got,
 }
 
 std::string difference(const merge_outcome& got, const merge_outcome& want) {
-  if (got.unsorted_line != want.unsorted_line) {
-    return "unsorted at " + std::to_string(got.unsorted_line.value_or(-1)) + ", expected " +
-           std::to_string(want.unsorted_line.value_or(-1));
+  if (got.failed != want.failed || got.line != want.line) {
+    return "failed " + std::to_string(got.failed ? static_cast<int>(*got.failed) : -1) +
+           " at line " + std::to_string(got.line) + ", expected " +
+           std::to_string(want.failed ? static_cast<int>(*want.failed) : -1) + " at line " +
+           std::to_string(want.line);
   }
   const std::string console = difference(got.console, want.console);
   if (!console.empty()) return "console: " + console;
@@ -193,7 +202,7 @@ TEST(merge_files, pieces_write_what_one_thread_writes) {
       one.form = c.form;
       one.end = c.end;
       const merge_outcome expected = merge_texts(inputs, one);
-      ASSERT_FALSE(expected.unsorted_line) << c.name;
+      ASSERT_FALSE(expected.failed) << c.name;
       for (const size_t threads : {size_t{2}, size_t{3}, size_t{8}}) {
         for (const size_t piece_bytes : {size_t{200}, size_t{5000}}) {
           SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(inputs_count) + " inputs, " +
@@ -280,6 +289,93 @@ TEST(merge_files, dots_printed_before_giving_up_are_not_printed_again) {
       EXPECT_EQ(difference(merge_texts(inputs, settings_with(threads, 20000, 1 << 20)), expected),
                 "");
     }
+  }
+}
+
+// Each write of the output marks the console with its size, so that the
+// console shows where the dots fall among the writes; from the write
+// numbered failing_write on, writes fail as a full disk fails them.
+std::atomic<int> writes{0};
+std::atomic<int> failing_write{-1};
+ssize_t write_marking(int fd, const void* data, size_t size) {
+  const int number = writes.fetch_add(1);
+  if (failing_write >= 0 && number >= failing_write) {
+    errno = ENOSPC;
+    return -1;
+  }
+  os::console_print("[%zu]", size);
+  return os::real_calls().write(fd, data, size);
+}
+
+// The pieces send the one-thread merge's text through its writer, so its
+// writes fall where that merge's fall, and a piece whose text fits its
+// buffer prints its dots among them where that merge prints them: the
+// console, writes marked, is the same, and so is a failing write's.
+TEST(merge_files, dots_fall_among_the_output_writes_as_on_one_thread) {
+  std::string evens;
+  std::string odds;
+  for (int k = 0; k < 150000; ++k) {
+    evens.append(std::to_string(1000000 + 2 * k)).append("\r\n");
+    odds.append(std::to_string(1000001 + 2 * k)).append("\n");
+  }
+  const std::vector<std::string> inputs = {evens, odds};
+  os::system_calls table = os::real_calls();
+  table.write = write_marking;
+  for (const int failing : {-1, 12, 20}) {
+    const auto run = [&](size_t threads, size_t piece_bytes) {
+      writes = 0;
+      failing_write = failing;
+      const os::replaced_system_calls in_force(table);
+      // A small writer buffer, so that writes and dots interleave often.
+      return merge_texts(inputs, settings_with(threads, piece_bytes, 1 << 20), 100000);
+    };
+    const merge_outcome one = run(1, 0);
+    // Dots between writes, before the failing one.
+    ASSERT_LT(one.console.find("]."), one.console.rfind('[')) << one.console.substr(0, 400);
+    ASSERT_EQ(one.failed.has_value(), failing >= 0);
+    for (const size_t threads : {size_t{2}, size_t{5}}) {
+      SCOPED_TRACE("write " + std::to_string(failing) + " failing, " + std::to_string(threads) +
+                   " threads");
+      EXPECT_EQ(difference(run(threads, 30000), one), "");
+    }
+  }
+  failing_write = -1;
+}
+
+// A long stretch of empty lines is read a few times at most: by the sample
+// before it, by one search of each group of cuts that fall in it (here,
+// every cut of the other input's values), and by its piece; not once per
+// sample or per probe.
+std::atomic<int64_t> bytes_read{0};
+ssize_t pread_counting(int fd, void* data, size_t size, off_t offset) {
+  const ssize_t got = os::real_calls().pread(fd, data, size, offset);
+  if (got > 0) bytes_read += got;
+  return got;
+}
+
+TEST(merge_files, a_stretch_of_empty_lines_is_read_a_few_times_at_most) {
+  // Pieces of 512 KiB: most of the splitters come from the numbers, and
+  // fall in the stretch between 0 and 2000000.
+  std::string numbers;
+  for (int k = 1; k <= 1200000; ++k) numbers.append(std::to_string(k)).push_back('\n');
+  const std::vector<std::vector<std::string>> cases = {
+      {"0\n" + std::string(4 << 20, '\n') + "2000000\n", numbers},
+      {std::string(4 << 20, '\n'), numbers},
+      {"0\r\n" + std::string(2 << 20, '\n') + "7\n" + std::string(2 << 20, '\n'), numbers}};
+  os::system_calls table = os::real_calls();
+  table.pread = pread_counting;
+  for (const std::vector<std::string>& inputs : cases) {
+    const merge_outcome expected = merge_texts(inputs, settings_with(1, 0, 1 << 20));
+    const size_t total = inputs[0].size() + inputs[1].size();
+    bytes_read = 0;
+    merge_outcome many;
+    {
+      const os::replaced_system_calls in_force(table);
+      many = merge_texts(inputs, settings_with(4, 0, 1 << 20));
+    }
+    EXPECT_EQ(difference(many, expected), "");
+    EXPECT_LE(bytes_read.load(), static_cast<int64_t>(4 * total));
+    EXPECT_GE(bytes_read.load(), static_cast<int64_t>(total)) << "read as pieces at all";
   }
 }
 
