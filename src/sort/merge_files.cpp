@@ -88,8 +88,12 @@ void merge_files(std::span<os::file_handle* const> inputs, text::line_writer& ou
       if (settings.form) {
         output.write_text({line, text::format_value_line(value, line, format)});
       } else {
-        run.copy_text([&](std::string_view part) { output.write_text(part); });
-        output.write_text(line_end);
+        if (const std::optional<std::string_view> held = run.held_text()) {
+          output.write_line(*held, line_end);
+        } else {
+          run.copy_text([&](std::string_view part) { output.write_text(part); });
+          output.write_text(line_end);
+        }
       }
       if (++written % values_per_dot == 0 && written > dotted) print_progress_dot();
       any = true;

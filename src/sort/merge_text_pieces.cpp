@@ -12,6 +12,7 @@
 
 #include "sort/for_each_piece.h"
 #include "sort/loser_tree.h"
+#include "sort/merge_progress.h"
 #include "sort/ordered_lines.h"
 #include "text/line_end.h"
 #include "text/to_double.h"
@@ -345,7 +346,8 @@ piece_plan plan_pieces(std::span<os::file_handle* const> inputs, std::span<const
     for (size_t k = 0; k < samples[i].size(); k += samples_per_task) tasks.emplace_back(i, k);
   }
   pool.for_each_on_thread(tasks.size(), [&](size_t t, size_t thread) {
-    const auto [i, first] = tasks[t];
+    const size_t i = tasks[t].first;
+    const size_t first = tasks[t].second;
     line_reader reader = reader_of(i, thread);
     const auto offset = [&](size_t k) {
       return sizes[i] * static_cast<int64_t>(k) / static_cast<int64_t>(samples[i].size());
@@ -382,7 +384,8 @@ piece_plan plan_pieces(std::span<os::file_handle* const> inputs, std::span<const
     for (size_t j = 0; j < splitters.size(); j += cuts_per_task) tasks.emplace_back(i, j);
   }
   pool.for_each_on_thread(tasks.size(), [&](size_t t, size_t thread) {
-    const auto [i, first] = tasks[t];
+    const size_t i = tasks[t].first;
+    const size_t first = tasks[t].second;
     line_reader reader = reader_of(i, thread);
     std::optional<input_cut> last;
     for (size_t j = first; j < std::min(first + cuts_per_task, splitters.size()); ++j) {
@@ -475,7 +478,7 @@ text_pieces_outcome merge_text_pieces(std::span<os::file_handle* const> inputs,
   } catch (const std::bad_alloc&) {
     return {};
   }
-  ordered_lines lines(output, slots, dots_at::piece_ends);
+  ordered_lines lines(output, slots);
   try {
     for_each_piece(
         pool, plan.pieces, [&] { lines.stop(); },
@@ -490,9 +493,9 @@ text_pieces_outcome merge_text_pieces(std::span<os::file_handle* const> inputs,
         },
         slots);
   } catch (const gave_up&) {
-    return {false, lines.lines_of_whole_pieces()};
+    return {false, lines.dots_printed() * values_per_dot};
   } catch (const std::bad_alloc&) {
-    return {false, lines.lines_of_whole_pieces()};
+    return {false, lines.dots_printed() * values_per_dot};
   }
   return {true, 0};
 }

@@ -6,14 +6,18 @@
 // piece order (ordered_lines.h), which is the merge of the whole.
 //
 // It is an attempt. What the merge on one thread reports as it meets it (a
-// line that is no number, an input out of order, a line too long for its
-// buffer) stops it, and the caller runs the merge on one thread from the
-// start, over an emptied output: so every message, and the failure of an
-// unsorted input with its line number, comes from that one merge. The
-// attempt prints a piece's dots only once the piece is written whole, and a
-// piece is merged only once every line before its start in every input has
-// been seen to be a number in order, so the dots it printed are the first
-// dots that merge prints, and that merge leaves them out.
+// line that is no number, an input out of order), and what it alone can
+// handle (a line too long for a window, too little memory), stops it, and
+// the caller runs the merge on one thread from the start, over an emptied
+// output: so every message, and the failure of an unsorted input with its
+// line number, comes from that one merge. The attempt writes its text
+// through that merge's writer, with each dot among the lines where that
+// merge prints it, and it writes a piece only once every piece before it is
+// merged whole; by then every line before the piece's start in every input
+// has been read as a number in order, and the line at each cut is a number
+// above all before it, so up to where the piece stops, the lines and dots
+// are those of the merge on one thread, which leaves out as many dots as
+// the attempt printed. A write that fails comes after as many dots.
 #pragma once
 
 #include <cstddef>
@@ -29,8 +33,8 @@ namespace kelvane::sort {
 
 struct text_pieces_outcome {
   bool done = false;
-  // When not done: the lines whose dots were printed. Nothing written is
-  // worth keeping then.
+  // When not done: the lines whose dots were printed, a dot's worth for
+  // each. Nothing written is worth keeping then.
   int64_t dotted_lines = 0;
 };
 

@@ -7,8 +7,8 @@
 
 namespace kelvane::sort {
 
-ordered_lines::ordered_lines(text::line_writer& output, size_t slots, dots_at dots)
-    : output_(output), dots_(dots), entries_(slots) {
+ordered_lines::ordered_lines(text::line_writer& output, size_t slots)
+    : output_(output), entries_(slots) {
   for (size_t s = 0; s < slots; ++s) entries_[s].piece = s;
 }
 
@@ -42,22 +42,12 @@ void ordered_lines::hand_over(size_t p, std::string_view lines, size_t count,
 }
 
 void ordered_lines::write_with_dots(const entry& due) {
-  static const std::function<void()> dot = print_progress_dot;
+  const std::function<void()> dot = [this] {
+    print_progress_dot();
+    ++dots_printed_;
+  };
   dot_ends_.clear();
   const auto count = static_cast<int64_t>(due.count);
-  if (dots_ == dots_at::piece_ends) {
-    if (!due.last) {
-      output_.write_lines(due.lines, dot_ends_, dot);
-      written_ += count;
-      return;
-    }
-    // The piece is whole: the dots of its lines written before, at once,
-    // and those among its last lines where one thread prints them.
-    for (int64_t dots = written_ / values_per_dot - whole_pieces_lines_ / values_per_dot; dots > 0;
-         --dots) {
-      print_progress_dot();
-    }
-  }
   for (int64_t line = values_per_dot - written_ % values_per_dot; line <= count;
        line += values_per_dot) {
     // From the last mark before the line, line by line to its end.
@@ -70,7 +60,6 @@ void ordered_lines::write_with_dots(const entry& due) {
   }
   output_.write_lines(due.lines, dot_ends_, dot);
   written_ += count;
-  if (due.last) whole_pieces_lines_ = written_;
 }
 
 void ordered_lines::write_due(std::unique_lock<std::mutex>& lock) {

@@ -11,12 +11,7 @@
 // written, where a merge that wrote one line at a time would print it, so
 // the writes and the dots fall alike on any number of threads. The writer
 // counts the lines, since a piece that drops repeated values cannot know
-// how many lines come before its own. A merge that may give up and start
-// again on one thread (merge_text_pieces.h) holds a piece's dots back until
-// its last lines are handed over, so that every dot printed stands for
-// lines of pieces merged whole; then its dots before those lines come out
-// at once, and those among them where one thread prints them, which is
-// where they fall whenever a piece's text fits its buffer.
+// how many lines come before its own.
 #pragma once
 
 #include <condition_variable>
@@ -31,11 +26,9 @@
 
 namespace kelvane::sort {
 
-enum class dots_at { their_lines, piece_ends };
-
 class ordered_lines {
  public:
-  ordered_lines(text::line_writer& output, size_t slots, dots_at dots = dots_at::their_lines);
+  ordered_lines(text::line_writer& output, size_t slots);
 
   // Waits until piece p may fill its slot: the piece before it there has
   // been written whole.
@@ -51,9 +44,8 @@ class ordered_lines {
 
   static constexpr size_t lines_per_mark = 1024;
 
-  // The lines of the pieces written whole, once the pieces' threads have
-  // left.
-  int64_t lines_of_whole_pieces() const { return whole_pieces_lines_; }
+  // The dots printed, once the pieces' threads have left.
+  int64_t dots_printed() const { return dots_printed_; }
 
   // Wakes every waiting thread with merge_stopped (piece_bounds.h).
   void stop();
@@ -80,7 +72,6 @@ class ordered_lines {
   void write_with_dots(const entry& due);
 
   text::line_writer& output_;
-  dots_at dots_;
   std::mutex mutex_;
   std::vector<entry> entries_;
   size_t due_ = 0;  // the piece whose text comes next
@@ -88,7 +79,7 @@ class ordered_lines {
   // Only the writer's: the lines written so far, and where in the lines
   // being written each dot goes.
   int64_t written_ = 0;
-  int64_t whole_pieces_lines_ = 0;
+  int64_t dots_printed_ = 0;
   std::vector<size_t> dot_ends_;
   bool stopped_ = false;
 };

@@ -40,6 +40,11 @@ class text_run {
   bool next();
 
   uint64_t bits() const { return bits_; }
+  // The current line's text when it is held whole in the buffer; else (a
+  // long line) none, and copy_text reads it again.
+  std::optional<std::string_view> held_text() const {
+    return long_ ? std::nullopt : std::optional<std::string_view>(held_);
+  }
   // Hands the current line's text, without its line end, to sink: whole,
   // or, for a long line, in parts as it is read again.
   void copy_text(const std::function<void(std::string_view)>& sink);

@@ -20,6 +20,18 @@ void line_writer::write_text(std::string_view text) {
   used_ += text.size();
 }
 
+void line_writer::write_line(std::string_view text, std::string_view end) {
+  if (text.size() + end.size() > capacity_) {
+    write_text(text);
+    write_text(end);
+    return;
+  }
+  make_room(text.size() + end.size());
+  std::memcpy(buffer_.get() + used_, text.data(), text.size());
+  std::memcpy(buffer_.get() + used_ + text.size(), end.data(), end.size());
+  used_ += text.size() + end.size();
+}
+
 void line_writer::write_lines(std::string_view lines, std::span<const size_t> marks,
                               const std::function<void()>& at_mark) {
   auto mark = marks.begin();

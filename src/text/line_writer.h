@@ -17,6 +17,10 @@ class line_writer {
 
   // Writes text as it stands; the caller supplies any line end.
   void write_text(std::string_view text);
+  // Writes a line's text and its end together: the buffer goes out before
+  // a line that does not fit, as write_lines has it, unless the line is
+  // longer than the whole buffer.
+  void write_line(std::string_view text, std::string_view end);
   // Takes whole lines, each ending in LF, as if they came one at a time:
   // the buffer goes out before a line that does not fit, so every write
   // falls where those writes would, and a failing one fails after the same

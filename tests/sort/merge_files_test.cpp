@@ -278,9 +278,13 @@ TEST(merge_files, dots_printed_before_giving_up_are_not_printed_again) {
     line_starts.push_back(sorted.size());
     sorted.append(std::to_string(k)).push_back('\n');
   }
-  for (const size_t bad_line : {size_t{150000}, size_t{420000}}) {
-    std::string spoiled = sorted.substr(0, line_starts[bad_line]);
-    spoiled.append("x\n").append(sorted, line_starts[bad_line]);
+  // After a run of equal values whose one piece is handed over in parts,
+  // and so has printed dots before it gives up.
+  std::string equal;
+  for (int k = 0; k < 400000; ++k) equal.append("7\n");
+  for (const size_t bad_line : {size_t{150000}, size_t{420000}, size_t{0}}) {
+    std::string spoiled = bad_line == 0 ? equal : sorted.substr(0, line_starts[bad_line]);
+    spoiled.append("x\n").append(bad_line == 0 ? "8\n" : sorted.substr(line_starts[bad_line]));
     const std::vector<std::string> inputs = {spoiled, "5\n"};
     const merge_outcome expected = merge_texts(inputs, settings_with(1, 0, 1 << 20));
     ASSERT_NE(expected.console.find("Invalid number"), std::string::npos);
@@ -318,10 +322,23 @@ TEST(merge_files, dots_fall_among_the_output_writes_as_on_one_thread) {
     evens.append(std::to_string(1000000 + 2 * k)).append("\r\n");
     odds.append(std::to_string(1000001 + 2 * k)).append("\n");
   }
-  const std::vector<std::string> inputs = {evens, odds};
+  // A run of equal values, which no cut divides: its piece's text is
+  // handed over in parts, each written with its dots.
+  std::string equal;
+  for (int k = 0; k < 500000; ++k) equal.append("7\n");
   os::system_calls table = os::real_calls();
   table.write = write_marking;
-  for (const int failing : {-1, 12, 20}) {
+  const struct {
+    std::vector<std::string> inputs;
+    int failing;  // the first write to fail, or -1
+  } cases[] = {{{evens, odds}, -1},
+               {{evens, odds}, 12},
+               {{evens, odds}, 20},
+               {{equal, odds}, 5},
+               {{equal, odds}, 14}};
+  for (const auto& c : cases) {
+    const std::vector<std::string>& inputs = c.inputs;
+    const int failing = c.failing;
     const auto run = [&](size_t threads, size_t piece_bytes) {
       writes = 0;
       failing_write = failing;
