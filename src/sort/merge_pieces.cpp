@@ -56,32 +56,21 @@ size_t non_empty(std::span<const buffer_range> ranges) {
   return count;
 }
 
-// Formats a piece's values into its slot's buffer and hands the buffer over
-// when the next line might not fit, marking every lines_per_mark-th line
-// end for the writer. Sorted output repeats values, and a repeat copies the
-// text before it; with unique, a value equal to the one before is dropped,
-// and since no two pieces share a value (the cut keeps them together),
-// that is every repeat.
+// Formats a piece's values into its slot's text (ordered_lines.h). Sorted
+// output repeats values, and a repeat copies the text before it; with unique, a value equal to the
+// one before is dropped, and since no two pieces share a value (the cut keeps them together), that
+// is every repeat.
 class line_sink {
  public:
   line_sink(ordered_lines& lines, size_t piece, std::span<char> text, std::vector<size_t>& marks,
             const merge_settings& settings)
-      : lines_(lines), piece_(piece), text_(text), marks_(marks), settings_(settings) {
-    marks_.clear();
-  }
+      : text_(lines, piece, text, marks), settings_(settings) {}
 
   void operator()(uint64_t bits) {
     const double value = std::bit_cast<double>(bits);
-    if (settings_.unique && count_ + handed_ != 0 && value == last_value_) return;
-    if (text_.size() - used_ < text::value_text_capacity) {
-      lines_.hand_over(piece_, {text_.data(), used_}, count_, marks_, false);
-      handed_ += count_;
-      marks_.clear();
-      used_ = 0;
-      count_ = 0;
-    }
-    char* const at = text_.data() + used_;
-    if (count_ != 0 && bits == last_bits_) {
+    if (settings_.unique && value == last_value_) return;
+    char* const at = text_.room(text::value_text_capacity);
+    if (text_.held() != 0 && bits == last_bits_) {
       // A copy of fixed size is a few moves where one of the line's own
       // length is a call: sorted files of few distinct values are mostly
       // repeats. The room after at holds it, and what lands past the line
@@ -94,23 +83,17 @@ class line_sink {
       last_bits_ = bits;
     }
     last_value_ = value;
-    used_ += last_length_;
-    if (++count_ % ordered_lines::lines_per_mark == 0) marks_.push_back(used_);
+    text_.add(last_length_);
   }
 
-  void finish() { lines_.hand_over(piece_, {text_.data(), used_}, count_, marks_, true); }
+  void finish() { text_.finish(); }
 
  private:
-  ordered_lines& lines_;
-  size_t piece_;
-  std::span<char> text_;
-  std::vector<size_t>& marks_;
+  slot_text text_;
   const merge_settings& settings_;
-  size_t used_ = 0;
-  size_t count_ = 0;   // lines in the buffer
-  size_t handed_ = 0;  // lines handed over before them
   uint64_t last_bits_ = 0;
-  double last_value_ = 0;
+  // Equal to no value, so that the first line is never dropped.
+  double last_value_ = std::numeric_limits<double>::quiet_NaN();
   size_t last_length_ = 0;
 };
 

@@ -38,7 +38,7 @@ constexpr size_t probe_read = 512;
 constexpr int64_t scan_stretch = 2048;
 // Each slot's text: a piece's text mostly fits it, so that pieces after the
 // one being written do not wait to go on.
-constexpr size_t slot_text = size_t{1} << 20;
+constexpr size_t slot_text_bytes = size_t{1} << 20;
 constexpr size_t most_pieces = size_t{1} << 16;
 constexpr size_t most_samples = size_t{1} << 20;
 
@@ -226,56 +226,39 @@ struct piece_cursor {
   }
 };
 
-// A piece's lines into its slot's buffer, handed over when the next line
-// might not fit: each line's text with the line end, or its value in the
-// form asked for; with unique, a value equal to the one before dropped.
+// A piece's lines into its slot's text (ordered_lines.h): each line's text
+// with the line end, or its value in the form asked for; with unique, a
+// value equal to the one before dropped.
 class text_sink {
  public:
   text_sink(ordered_lines& lines, size_t piece, std::span<char> text, std::vector<size_t>& marks,
             const merge_files_settings& settings)
-      : lines_(lines),
-        piece_(piece),
-        text_(text),
-        marks_(marks),
+      : text_(lines, piece, text, marks),
         settings_(settings),
-        format_{settings.form.value_or(text::number_form::six_digits), settings.end} {
-    marks_.clear();
-  }
+        format_{settings.form.value_or(text::number_form::six_digits), settings.end} {}
 
   void add(uint64_t bits, std::string_view line) {
     const double value = std::bit_cast<double>(bits);
     if (settings_.unique && value == last_) return;
     // The longest line end is two bytes.
     const size_t most = settings_.form ? text::value_text_capacity : line.size() + 2;
-    if (most > text_.size()) throw gave_up{};
-    if (text_.size() - used_ < most) {
-      lines_.hand_over(piece_, {text_.data(), used_}, count_, marks_, false);
-      marks_.clear();
-      used_ = 0;
-      count_ = 0;
-    }
-    char* const at = text_.data() + used_;
+    if (most > text_.capacity()) throw gave_up{};
+    char* const at = text_.room(most);
     if (settings_.form) {
-      used_ += text::format_value_line(value, at, format_);
+      text_.add(text::format_value_line(value, at, format_));
     } else {
       std::memcpy(at, line.data(), line.size());
-      used_ += line.size() + text::write_line_end(settings_.end, at + line.size());
+      text_.add(line.size() + text::write_line_end(settings_.end, at + line.size()));
     }
     last_ = value;
-    if (++count_ % ordered_lines::lines_per_mark == 0) marks_.push_back(used_);
   }
 
-  void finish() { lines_.hand_over(piece_, {text_.data(), used_}, count_, marks_, true); }
+  void finish() { text_.finish(); }
 
  private:
-  ordered_lines& lines_;
-  size_t piece_;
-  std::span<char> text_;
-  std::vector<size_t>& marks_;  // every lines_per_mark-th line's end, for the dots
+  slot_text text_;
   const merge_files_settings& settings_;
   text::line_format format_;
-  size_t used_ = 0;
-  size_t count_ = 0;
   // Equal to no value, so that the first line is never dropped.
   double last_ = std::numeric_limits<double>::quiet_NaN();
 };
@@ -459,7 +442,7 @@ text_pieces_outcome merge_text_pieces(std::span<os::file_handle* const> inputs,
   const size_t window = window_of(slots);
   if (window < least_window) return {};
   const auto piece_bytes =
-      static_cast<int64_t>(settings.piece_bytes != 0 ? settings.piece_bytes : slot_text / 2);
+      static_cast<int64_t>(settings.piece_bytes != 0 ? settings.piece_bytes : slot_text_bytes / 2);
   const size_t wanted_pieces =
       std::min(most_pieces, static_cast<size_t>(total / std::max<int64_t>(piece_bytes, 1)));
   if (wanted_pieces < 2) return {};
@@ -471,7 +454,7 @@ text_pieces_outcome merge_text_pieces(std::span<os::file_handle* const> inputs,
   try {
     plan = plan_pieces(inputs, sizes, wanted_pieces, settings, pool);
     windows = std::make_unique_for_overwrite<char[]>(slots * count * window);
-    text = std::make_unique_for_overwrite<char[]>(slots * slot_text);
+    text = std::make_unique_for_overwrite<char[]>(slots * slot_text_bytes);
     marks.resize(slots);
   } catch (const gave_up&) {
     return {};
@@ -485,8 +468,8 @@ text_pieces_outcome merge_text_pieces(std::span<os::file_handle* const> inputs,
         [&](size_t p, size_t) {
           const size_t slot = p % slots;
           lines.claim(p);
-          text_sink sink(lines, p, {text.get() + slot * slot_text, slot_text}, marks[slot],
-                         settings);
+          text_sink sink(lines, p, {text.get() + slot * slot_text_bytes, slot_text_bytes},
+                         marks[slot], settings);
           merge_piece(p, inputs, sizes, plan,
                       {windows.get() + slot * count * window, count * window}, sink,
                       settings.order);

@@ -84,4 +84,44 @@ class ordered_lines {
   bool stopped_ = false;
 };
 
+// A piece's lines in its slot's buffer, for ordered_lines: each line is put
+// where room() points, and the buffer is handed over first when the next
+// line might not fit, with the end of every lines_per_mark-th line marked
+// for the writer.
+class slot_text {
+ public:
+  slot_text(ordered_lines& lines, size_t piece, std::span<char> text, std::vector<size_t>& marks)
+      : lines_(lines), piece_(piece), text_(text), marks_(marks) {
+    marks_.clear();
+  }
+
+  size_t capacity() const { return text_.size(); }
+  // Where a line of at most most bytes goes (most at most capacity()).
+  char* room(size_t most) {
+    if (text_.size() - used_ < most) {
+      lines_.hand_over(piece_, {text_.data(), used_}, count_, marks_, false);
+      marks_.clear();
+      used_ = 0;
+      count_ = 0;
+    }
+    return text_.data() + used_;
+  }
+  // The line put at room() took length bytes.
+  void add(size_t length) {
+    used_ += length;
+    if (++count_ % ordered_lines::lines_per_mark == 0) marks_.push_back(used_);
+  }
+  // The lines in the buffer now, all after the last hand-over.
+  size_t held() const { return count_; }
+  void finish() { lines_.hand_over(piece_, {text_.data(), used_}, count_, marks_, true); }
+
+ private:
+  ordered_lines& lines_;
+  size_t piece_;
+  std::span<char> text_;
+  std::vector<size_t>& marks_;
+  size_t used_ = 0;
+  size_t count_ = 0;
+};
+
 }  // namespace kelvane::sort
