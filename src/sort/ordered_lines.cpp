@@ -73,6 +73,11 @@ void ordered_lines::write_due(std::unique_lock<std::mutex>& lock) {
     } catch (...) {
       lock.lock();
       writing_ = false;
+      // Stopped at once, before the failure reaches the pool: a piece that
+      // handed over meanwhile would find these lines due and write them,
+      // and print their dots, again.
+      stopped_ = true;
+      for (entry& slot : entries_) slot.changed.notify_all();
       throw;
     }
     lock.lock();
