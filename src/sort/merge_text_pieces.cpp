@@ -120,14 +120,20 @@ uint64_t cut_key(uint64_t bits, const merge_files_settings& settings) {
   return settings.unique ? equality_key(bits, settings.order) : merge_key(bits, settings.order);
 }
 
-struct value_line {
-  int64_t start;
-  uint64_t key;  // cut_key
+// Where a value line starts, and its cut_key; or, past an input's last
+// value line, the file's size and past_every_key. Samples and cuts are both.
+struct keyed_line {
+  int64_t at;
+  uint64_t key;
 };
+
+// Above the key of every number read, in every order: only NaNs, which no
+// line reads as, map to it.
+constexpr uint64_t past_every_key = std::numeric_limits<uint64_t>::max();
 
 // The first line that holds a value and starts at or after offset and
 // before limit; none when only empty lines do.
-std::optional<value_line> first_value_line(line_reader& reader, int64_t offset, int64_t limit,
+std::optional<keyed_line> first_value_line(line_reader& reader, int64_t offset, int64_t limit,
                                            const merge_files_settings& settings) {
   std::string_view text;
   int64_t start = 0;
@@ -135,57 +141,40 @@ std::optional<value_line> first_value_line(line_reader& reader, int64_t offset, 
   reader.start(offset == 0 ? 0 : offset - 1, limit);
   if (offset != 0 && !reader.next(text, start)) return std::nullopt;
   while (reader.next(text, start)) {
-    if (!text.empty()) return value_line{start, cut_key(bits_of(text), settings)};
+    if (!text.empty()) return keyed_line{start, cut_key(bits_of(text), settings)};
   }
   return std::nullopt;
 }
 
-// A sample of an input: its first value line from an offset on; past its
-// last value line, end.
-struct sample {
-  int64_t line;
-  uint64_t key;
-  bool end;
-};
-
-bool after(const sample& s, uint64_t splitter) { return s.end || s.key > splitter; }
-
-// Where in one input the lines of values up to splitter end: the start of
-// the first value line with a larger key (at, with its key), or the file's
-// end. Every line of the last stretch is read, so that the value line
-// before the cut is at most splitter and the one at it more, whatever the
-// lines elsewhere; their order is for the pieces to check.
-struct input_cut {
-  int64_t at;
-  uint64_t key;
-  bool end;
-};
-
-input_cut find_cut(line_reader& reader, std::span<const sample> samples, int64_t file_size,
-                   uint64_t splitter, const merge_files_settings& settings) {
+// Where in one input the lines of values up to splitter end, from the
+// input's samples (each its first value line from an offset on): the first
+// value line with a larger key, or the file's end. Every line of the last
+// stretch is read, so that the value line before the cut is at most
+// splitter and the one at it more, whatever the lines elsewhere; their
+// order is for the pieces to check.
+keyed_line find_cut(line_reader& reader, std::span<const keyed_line> samples, int64_t file_size,
+                    uint64_t splitter, const merge_files_settings& settings) {
   const auto first_after = std::partition_point(
-      samples.begin(), samples.end(), [&](const sample& s) { return !after(s, splitter); });
+      samples.begin(), samples.end(), [&](const keyed_line& s) { return s.key <= splitter; });
   if (first_after == samples.begin()) {
-    return first_after == samples.end() ? input_cut{0, 0, true}
-                                        : input_cut{0, first_after->key, first_after->end};
+    return {0, first_after == samples.end() ? past_every_key : first_after->key};
   }
-  int64_t low = std::prev(first_after)->line;  // a value line at most splitter
-  input_cut high = first_after == samples.end()
-                       ? input_cut{file_size, 0, true}
-                       : input_cut{first_after->line, first_after->key, first_after->end};
+  int64_t low = std::prev(first_after)->at;  // a value line at most splitter
+  keyed_line high =
+      first_after == samples.end() ? keyed_line{file_size, past_every_key} : *first_after;
   // No value line starts in [limit, high.at): each probe reads only up to
   // the limit, so that a long stretch of empty lines is read once a search.
   int64_t limit = high.at;
   while (limit - low > scan_stretch) {
     const int64_t middle = low + (limit - low) / 2;
-    const std::optional<value_line> found = first_value_line(reader, middle, limit, settings);
+    const std::optional<keyed_line> found = first_value_line(reader, middle, limit, settings);
     if (!found) {
       limit = middle;
     } else if (found->key > splitter) {
-      high = {found->start, found->key, false};
-      limit = found->start;
+      high = *found;
+      limit = found->at;
     } else {
-      low = found->start;
+      low = found->at;
     }
   }
   reader.start(low, limit);
@@ -194,7 +183,7 @@ input_cut find_cut(line_reader& reader, std::span<const sample> samples, int64_t
   while (reader.next(text, start)) {
     if (text.empty()) continue;
     const uint64_t key = cut_key(bits_of(text), settings);
-    if (key > splitter) return {start, key, false};
+    if (key > splitter) return {start, key};
   }
   return high;
 }
@@ -265,7 +254,7 @@ class text_sink {
 
 // Splitters from the samples of all inputs, each sample standing for its
 // share of its input's bytes: at even steps of those bytes, each one once.
-std::vector<uint64_t> choose_splitters(const std::vector<std::vector<sample>>& samples,
+std::vector<uint64_t> choose_splitters(const std::vector<std::vector<keyed_line>>& samples,
                                        std::span<const int64_t> sizes, size_t pieces) {
   struct weighed {
     uint64_t key;
@@ -275,8 +264,8 @@ std::vector<uint64_t> choose_splitters(const std::vector<std::vector<sample>>& s
   double total = 0;
   for (size_t i = 0; i < samples.size(); ++i) {
     const double bytes = static_cast<double>(sizes[i]) / static_cast<double>(samples[i].size());
-    for (const sample& s : samples[i]) {
-      if (!s.end) keys.push_back({s.key, bytes});
+    for (const keyed_line& s : samples[i]) {
+      if (s.key != past_every_key) keys.push_back({s.key, bytes});
     }
     total += static_cast<double>(sizes[i]);
   }
@@ -318,7 +307,7 @@ piece_plan plan_pieces(std::span<os::file_handle* const> inputs, std::span<const
     return line_reader(*inputs[input], sizes[input],
                        {probes.get() + thread * probe_buffer, probe_buffer}, probe_read);
   };
-  std::vector<std::vector<sample>> samples(count);
+  std::vector<std::vector<keyed_line>> samples(count);
   for (size_t i = 0; i < count; ++i) {
     samples[i].resize(static_cast<size_t>(
         std::min(static_cast<int64_t>(per_input), std::max<int64_t>(sizes[i], 1))));
@@ -339,22 +328,20 @@ piece_plan plan_pieces(std::span<os::file_handle* const> inputs, std::span<const
     // no stretch of empty lines is read by more than one; one that finds
     // none there is filled in from the next below.
     for (size_t k = first; k < std::min(first + samples_per_task, samples[i].size()); ++k) {
-      const std::optional<value_line> found =
-          first_value_line(reader, offset(k), offset(k + 1), settings);
-      samples[i][k] = found ? sample{found->start, found->key, false} : sample{-1, 0, true};
+      samples[i][k] = first_value_line(reader, offset(k), offset(k + 1), settings)
+                          .value_or(keyed_line{-1, past_every_key});
     }
   });
   for (size_t i = 0; i < count; ++i) {
     for (size_t k = samples[i].size(); k-- > 0;) {
-      if (samples[i][k].line >= 0) continue;
-      samples[i][k] = k + 1 < samples[i].size() ? samples[i][k + 1] : sample{sizes[i], 0, true};
+      if (samples[i][k].at >= 0) continue;
+      samples[i][k] =
+          k + 1 < samples[i].size() ? samples[i][k + 1] : keyed_line{sizes[i], past_every_key};
     }
   }
-  for (const std::vector<sample>& of_input : samples) {
+  for (const std::vector<keyed_line>& of_input : samples) {
     for (size_t k = 1; k < of_input.size(); ++k) {
-      if (!of_input[k].end && (of_input[k - 1].end || of_input[k].key < of_input[k - 1].key)) {
-        throw gave_up{};
-      }
+      if (of_input[k].key < of_input[k - 1].key) throw gave_up{};
     }
   }
   const std::vector<uint64_t> splitters = choose_splitters(samples, sizes, wanted_pieces);
@@ -370,11 +357,11 @@ piece_plan plan_pieces(std::span<os::file_handle* const> inputs, std::span<const
     const size_t i = tasks[t].first;
     const size_t first = tasks[t].second;
     line_reader reader = reader_of(i, thread);
-    std::optional<input_cut> last;
+    std::optional<keyed_line> last;
     for (size_t j = first; j < std::min(first + cuts_per_task, splitters.size()); ++j) {
       // Splitters that fall between two neighbouring value lines of the
       // input, as many do of an input with few, cut it in one place.
-      if (!last || (!last->end && splitters[j] >= last->key)) {
+      if (!last || splitters[j] >= last->key) {
         last = find_cut(reader, samples[i], sizes[i], splitters[j], settings);
       }
       plan.cuts[i][j] = last->at;
