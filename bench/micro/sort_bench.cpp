@@ -1,7 +1,9 @@
 // One full default block (1310720 values) sorted as the tool sorts it (keys
 // through vqsort, mapped there and back), as bare vqsort of doubles (which
 // Debian's Highway gets wrong, so only a speed reference) and by std::sort,
-// and the merge's cost per value for 2 to 2048 buffers.
+// the same block on 1, 8 and 15 threads (to set beside pool_bench's
+// pool_sort_block, the same keys sorted in one range per thread with no
+// splitting), and the merge's cost per value for 2 to 2048 buffers.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "sort/merge_pieces.h"
 #include "sort/sort_keys.h"
 #include "text/line_writer.h"
+#include "threads/worker_pool.h"
 
 namespace {
 
@@ -54,6 +57,21 @@ void block_sort_keys(benchmark::State& state) {
   }
 }
 
+// The block as the tool sorts it on a pool of state.range(0) threads: split
+// level by level, then each range sorted by one thread.
+void block_sort_keys_on_threads(benchmark::State& state) {
+  const std::vector<double> original = random_block(default_capacity);
+  std::vector<uint64_t> block(original.size());
+  kelvane::threads::worker_pool pool(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::transform(original.begin(), original.end(), block.begin(), kelvane::sort::key_of);
+    state.ResumeTiming();
+    kelvane::sort::sort_keys_to_bits(block, pool, nullptr, 0);
+    benchmark::ClobberMemory();
+  }
+}
+
 void block_sort_std_sort(benchmark::State& state) {
   const std::vector<double> original = random_block(default_capacity);
   std::vector<double> block(original.size());
@@ -67,6 +85,12 @@ void block_sort_std_sort(benchmark::State& state) {
 }
 
 BENCHMARK(block_sort_keys)->Unit(benchmark::kMillisecond);
+BENCHMARK(block_sort_keys_on_threads)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(15)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(block_sort_vqsort)->Unit(benchmark::kMillisecond);
 BENCHMARK(block_sort_std_sort)->Unit(benchmark::kMillisecond);
 
