@@ -25,10 +25,15 @@ uint64_t range_splitters::key_at(size_t r, int64_t index) const {
 
 // Samples a few values apart cost one read each as much as a stretch of a
 // few KiB does: so they are read in stretches, each sample taken from the
-// values read, and samples far apart one read each.
+// values read, and samples far apart one read each. Reads of one file from
+// every thread at once contend for it in the kernel, so a read of one value
+// costs as much as copying some 16 KiB: samples 728 values apart, as on
+// D3 at 400 MB, took 10 ms one read each against 6.5 ms in stretches, and
+// 748 apart at 1.6 GB 39 ms against 24 ms; at 2912 apart (D1) stretches
+// took 2 ms against 1.
 void range_splitters::read_samples(size_t r) {
   constexpr int64_t stretch_values = 8192;  // 64 KiB
-  constexpr int64_t most_stride_read_whole = 512;
+  constexpr int64_t most_stride_read_whole = 2048;
   const int64_t values = values_in(ranges_[r]);
   const size_t first = first_sample_[r];
   if (stride_ > most_stride_read_whole) {

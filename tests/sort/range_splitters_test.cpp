@@ -17,8 +17,8 @@ namespace {
 
 // Sorted runs of distinct values, or of few, signed zeros among them, so
 // that boundaries fall among ties; cut with samples of every stride: strides
-// whose samples are read in stretches, one read each, and further apart
-// than a search reads whole, which is halved first. Every boundary must
+// whose samples are read in stretches, and then searched whole or halved
+// first, and strides further apart, whose samples are a read each. Every boundary must
 // part the runs as the whole merge does: each value before it, in any run,
 // comes before each value after it, in any run, in the merge's order (key,
 // then run).
@@ -32,8 +32,8 @@ TEST(range_splitters, each_boundary_parts_the_runs_as_the_whole_merge_does) {
     bool ties;
   } cases[] = {
       {"samples close together", 5, 20000, 4000, 1 << 16, true},
-      {"samples a read each", 3, 30000, 8000, 3 * 30000 / 700, true},
-      {"samples further apart than a stretch", 3, 40000, 20000, 3 * 40000 / 3000, true},
+      {"samples in stretches, halved first", 3, 30000, 8000, 3 * 30000 / 700, true},
+      {"samples a read each", 3, 40000, 20000, 3 * 40000 / 3000, true},
       {"the same, distinct values", 6, 40000, 20000, 6 * 40000 / 3000, false},
       {"many runs", 40, 3000, 5000, 40 * 3000 / 1500 + 40, true},
   };
