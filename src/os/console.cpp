@@ -1,5 +1,6 @@
 #include "os/console.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -139,6 +140,16 @@ void console_flush() {
     return;
   }
   if (state.capture_sink == nullptr) std::fflush(state.stream);
+}
+
+int console_finish() {
+  console_state& state = console();
+  const std::lock_guard held(state.lock);
+  if (state.capture_sink != nullptr) return 0;
+  errno = 0;
+  const bool flushed = std::fflush(state.stream) == 0;
+  if (flushed && !std::ferror(state.stream)) return 0;
+  return errno != 0 ? errno : EIO;
 }
 
 }  // namespace kelvane::os

@@ -23,6 +23,12 @@ void console_banner(const char* first_line, int64_t block_size, int64_t file_siz
 // Pushes what is buffered to the terminal or pipe, so that a person or a
 // watching process sees progress as it happens.
 void console_flush();
+// Pushes out what is buffered and returns 0 if every console write so far
+// arrived, else the errno of the failure (EIO when none was left). Only
+// for a command whose console text is its result (--help, --version): a
+// run's progress lines are no result, and a console that cannot take them
+// does not fail the run.
+int console_finish();
 
 // While set, console text is appended here instead of going to stdout.
 void capture_console(std::string* sink);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -393,12 +394,21 @@ int run_command_line(int argc, const char* const* argv) {
     os::console_print("%s\n", options.error->c_str());
     return exit_unusable_argument;
   }
-  if (options.help) {
-    print_help();
-    return exit_completed;
-  }
-  if (options.version) {
-    os::console_write("Kelvane " KELVANE_VERSION "\n");
+  if (options.help || options.version) {
+    if (options.help) {
+      print_help();
+    } else {
+      os::console_write("Kelvane " KELVANE_VERSION "\n");
+    }
+    // The text is the command's whole result: one that did not arrive (a
+    // full disk, a closed pipe's reader) is a failure, told on standard
+    // error since standard output is where it failed.
+    if (const int error = os::console_finish(); error != 0) {
+      os::console_to_standard_error(true);
+      os::console_print("Error: Cannot write standard output: %s\n", std::strerror(error));
+      os::console_flush();
+      return exit_failed;
+    }
     return exit_completed;
   }
   run_request request;

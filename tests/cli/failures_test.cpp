@@ -87,6 +87,18 @@ TEST_F(cli_test, a_full_disk_is_reported_for_the_output_and_the_gold_file) {
   }
 }
 
+// The help and the version are what the command is run for: text that the
+// full disk under standard output did not take fails the command.
+TEST_F(cli_test, help_or_version_that_cannot_be_written_fails) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    const testing::run_result result =
+        testing::run_binary_into("/dev/full", {option}, scratch.path());
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.errors, "Error: Cannot write standard output: No space left on device\n");
+  }
+}
+
 // A directory where nothing can be created, made as root with a read-only
 // tmpfs, since root ignores permission bits.
 class read_only_directory {

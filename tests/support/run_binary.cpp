@@ -92,8 +92,10 @@ void prepare_child(int output, int errors, const std::string& directory,
 
 }  // namespace
 
-run_result run_binary(const std::vector<std::string>& arguments, const std::string& directory,
-                      const run_options& options) {
+namespace {
+
+run_result run_with_output(const std::vector<std::string>& arguments, const std::string& directory,
+                           const run_options& options, const std::string* output_path) {
   // Both streams go to files, so that neither can fill a pipe and stall.
   char out_name[] = "/tmp/kelvane-out-XXXXXX";
   char err_name[] = "/tmp/kelvane-err-XXXXXX";
@@ -118,7 +120,10 @@ run_result run_binary(const std::vector<std::string>& arguments, const std::stri
   ::malloc_trim(0);
   const pid_t child = ::fork();
   if (child == 0) {
-    prepare_child(out, err, directory, options);
+    const int given =
+        output_path == nullptr ? out : ::open(output_path->c_str(), O_WRONLY | O_CLOEXEC);
+    if (given < 0) ::_exit(127);
+    prepare_child(given, err, directory, options);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -136,6 +141,19 @@ run_result run_binary(const std::vector<std::string>& arguments, const std::stri
   ::close(out);
   ::close(err);
   return result;
+}
+
+}  // namespace
+
+run_result run_binary(const std::vector<std::string>& arguments, const std::string& directory,
+                      const run_options& options) {
+  return run_with_output(arguments, directory, options, nullptr);
+}
+
+run_result run_binary_into(const std::string& output_path,
+                           const std::vector<std::string>& arguments,
+                           const std::string& directory) {
+  return run_with_output(arguments, directory, {}, &output_path);
 }
 
 int start_binary(const std::vector<std::string>& arguments, const std::string& directory,

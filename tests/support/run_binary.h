@@ -31,6 +31,10 @@ struct run_options {
 // with standard input from /dev/null.
 run_result run_binary(const std::vector<std::string>& arguments, const std::string& directory,
                       const run_options& options = {});
+// The same with standard output going to output_path, opened for writing,
+// instead of being captured: the result's output is empty.
+run_result run_binary_into(const std::string& output_path,
+                           const std::vector<std::string>& arguments, const std::string& directory);
 
 // Starts the binary without waiting; its standard output goes to output_path,
 // or to output_descriptor, and its standard input comes from /dev/null.
