@@ -18,10 +18,10 @@ namespace {
 // Sorted runs of distinct values, or of few, signed zeros among them, so
 // that boundaries fall among ties; cut with samples of every stride: strides
 // whose samples are read in stretches, and then searched whole or halved
-// first, and strides further apart, whose samples are a read each. Every boundary must
-// part the runs as the whole merge does: each value before it, in any run,
-// comes before each value after it, in any run, in the merge's order (key,
-// then run).
+// first, and strides further apart, whose samples are a read each. Every
+// boundary must part the runs as the whole merge does: each value before
+// it, in any run, comes before each value after it, in any run, in the
+// merge's order (key, then run).
 TEST(range_splitters, each_boundary_parts_the_runs_as_the_whole_merge_does) {
   const struct {
     const char* name;

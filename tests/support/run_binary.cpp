@@ -90,10 +90,6 @@ void prepare_child(int output, int errors, const std::string& directory,
   if (options.time_limit_seconds > 0) ::alarm(options.time_limit_seconds);
 }
 
-}  // namespace
-
-namespace {
-
 run_result run_with_output(const std::vector<std::string>& arguments, const std::string& directory,
                            const run_options& options, const std::string* output_path) {
   // Both streams go to files, so that neither can fill a pipe and stall.
