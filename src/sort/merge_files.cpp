@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "os/console.h"
@@ -11,6 +10,7 @@
 #include "sort/merge_progress.h"
 #include "sort/merge_text_pieces.h"
 #include "sort/text_run.h"
+#include "threads/pool_with_room.h"
 
 namespace kelvane::sort {
 namespace {
@@ -19,22 +19,13 @@ namespace {
 // a few lines' worth; a line longer than its buffer grows it.
 constexpr size_t least_buffer = 4096;
 
-// Threads take their stacks out of the address space, and their stacks stay
-// mapped once they have gone. The one-thread merge's buffers, and some
-// slack, are held while they start, so that a capped address space (ulimit
-// -v) that holds fewer of them keeps room for that merge, which runs when
-// the attempt on many threads gives up or finds no memory of its own.
+// The one-thread merge's buffers, and some slack, are held while the threads
+// start (threads/pool_with_room.h): that merge runs when the attempt on many
+// threads gives up or finds no memory of its own, so a capped address space
+// must keep room for it.
 threads::worker_pool start_pool(size_t threads, size_t one_thread_bytes) {
-  std::unique_ptr<char[]> room;
-  try {
-    room = std::make_unique_for_overwrite<char[]>(one_thread_bytes + (size_t{2} << 20));
-  } catch (const std::bad_alloc&) {
-    return threads::worker_pool(1);
-  }
-  // The compiler may drop an allocation that nothing reads; this one must
-  // be made.
-  asm volatile("" : : "r"(room.get()) : "memory");
-  return threads::worker_pool(threads);
+  return threads::start_pool_with_room(
+      threads, [one_thread_bytes](size_t) { return one_thread_bytes + (size_t{2} << 20); });
 }
 
 }  // namespace

@@ -57,9 +57,9 @@ size_t non_empty(std::span<const buffer_range> ranges) {
 }
 
 // Formats a piece's values into its slot's text (ordered_lines.h). Sorted
-// output repeats values, and a repeat copies the text before it; with unique, a value equal to the
-// one before is dropped, and since no two pieces share a value (the cut keeps them together), that
-// is every repeat.
+// output repeats values, and a repeat copies the text before it; with
+// unique, a value equal to the one before is dropped, and since no two
+// pieces share a value (the cut keeps them together), that is every repeat.
 class line_sink {
  public:
   line_sink(ordered_lines& lines, size_t piece, std::span<char> text, std::vector<size_t>& marks,

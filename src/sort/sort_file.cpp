@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
 #include <optional>
 #include <span>
 
@@ -12,6 +11,7 @@
 #include "sort/merge_buffers.h"
 #include "sort/sort_blocks.h"
 #include "sort/temporary_buffer_file.h"
+#include "threads/pool_with_room.h"
 #include "threads/worker_pool.h"
 
 namespace kelvane::sort {
@@ -60,28 +60,12 @@ class emptying_beside {
 // the stack of the thread that empties the output, and some slack.
 constexpr size_t room_beside_text = size_t{2} << 20;
 
-// Each thread started takes its stack out of the address space, and each
-// needs text beside it. The room for that text is held while they start, so
-// that a capped address space (ulimit -v) that holds fewer of them keeps it:
-// the run goes on with the threads that started, as it does when the system
-// refuses one. Where even that room is not to be had, fewer threads are
-// asked for.
+// The run's text, and what else it takes once its pool has started, is held
+// while the threads start (threads/pool_with_room.h); one thread starts
+// none, and its text is its own to find.
 threads::worker_pool start_pool(size_t threads) {
-  for (; threads > 1; threads = (threads + 1) / 2) {
-    std::unique_ptr<char[]> room_for_text;
-    try {
-      room_for_text =
-          std::make_unique_for_overwrite<char[]>(default_text_bytes(threads) + room_beside_text);
-    } catch (const std::bad_alloc&) {
-      continue;
-    }
-    // The compiler may drop an allocation that nothing reads; this one must
-    // be made.
-    asm volatile("" : : "r"(room_for_text.get()) : "memory");
-    return threads::worker_pool(threads);
-  }
-  // One thread starts none, and its text is its own to find.
-  return threads::worker_pool(1);
+  return threads::start_pool_with_room(
+      threads, [](size_t count) { return default_text_bytes(count) + room_beside_text; });
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <string>
+#include <vector>
 
 #include "cli/cli_fixture.h"
 
@@ -54,6 +56,46 @@ TEST_F(cli_test, a_capped_address_space_leaves_the_run_fewer_threads) {
     expect_the_one_thread_run(many, one, read("out.txt"), read("one.txt"));
     EXPECT_FALSE(has_temporary_file(entries()));
   }
+}
+
+// Wherever a capped address space holds the merge on one thread, it holds
+// the merge asked for many: the attempt on many threads gives up, or finds
+// too little memory to start, and the one-thread merge then still finds
+// room for its buffers. Swept, since which limits fall between the two
+// depends on the machine's thread count and stacks.
+TEST_F(cli_test, a_capped_address_space_leaves_the_merge_its_one_thread_room) {
+#ifdef KELVANE_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit a small address space";
+#endif
+  if (testing::runs_under_an_emulator()) {
+    GTEST_SKIP() << "the limit would bind the emulator, whose own needs differ";
+  }
+  // Four sorted inputs of 2 MB in all: enough for the merge on many threads.
+  std::vector<std::string> arguments{"--merge", "-o", "out.txt", "-m10:1"};
+  for (int part = 0; part < 4; ++part) {
+    std::string text;
+    for (int i = 0; i < 80000; ++i) text += std::to_string(i * 4 + part) + "\n";
+    write("in" + std::to_string(part) + ".txt", text);
+    arguments.push_back("in" + std::to_string(part) + ".txt");
+  }
+  int held_by_one = 0;
+  for (long long mib = 6; mib <= 40; mib += 2) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB of address space");
+    const testing::run_options limits{
+        .address_space = mib << 20, .ignored_signals = {}, .time_limit_seconds = alarm_seconds};
+    std::vector<std::string> one_thread = arguments;
+    one_thread[2] = "one.txt";
+    one_thread.push_back("--threads=1");
+    const testing::run_result one = testing::run_binary(one_thread, scratch.path(), limits);
+    if (one.exit_code != 0) continue;
+    ++held_by_one;
+    std::vector<std::string> many = arguments;
+    many.push_back(many_threads);
+    // Run before the output is read: arguments are taken in no set order.
+    const testing::run_result result = testing::run_binary(many, scratch.path(), limits);
+    expect_the_one_thread_run(result, one, read("out.txt"), read("one.txt"));
+  }
+  if (held_by_one == 0) GTEST_SKIP() << "no limit from 6 to 40 MiB holds one thread here";
 }
 
 // RLIMIT_NPROC binds only users without the capability to pass it, so as
