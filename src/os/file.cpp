@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "os/signal_cleanup.h"
 #include "os/standard_descriptors.h"
 #include "os/system_calls.h"
 
@@ -21,20 +22,26 @@ file_handle::file_handle(file_handle&& other) noexcept
     : descriptor_(std::exchange(other.descriptor_, -1)),
       path_(std::move(other.path_)),
       role_(other.role_),
-      writes_held_until_(std::move(other.writes_held_until_)) {}
+      writes_held_until_(std::move(other.writes_held_until_)),
+      written_over_(std::exchange(other.written_over_, false)) {}
 
 file_handle& file_handle::operator=(file_handle&& other) noexcept {
   if (this != &other) {
+    if (written_over_) cut_at_offset();
     if (descriptor_ >= 0) calls().close(descriptor_);
     descriptor_ = std::exchange(other.descriptor_, -1);
     path_ = std::move(other.path_);
     role_ = other.role_;
     writes_held_until_ = std::move(other.writes_held_until_);
+    written_over_ = std::exchange(other.written_over_, false);
   }
   return *this;
 }
 
+// A run that failed has its message out already; the cut is all that can
+// still be done for the file.
 file_handle::~file_handle() {
+  if (written_over_) cut_at_offset();
   if (descriptor_ >= 0) calls().close(descriptor_);
 }
 
@@ -135,6 +142,11 @@ bool file_handle::is_regular() const {
 // back; non-blocking, so that no FIFO there can hold the run. Where it is
 // refused, the write-back comes at the run's close, as it did.
 void file_handle::make_empty() {
+  // Emptied, it holds no old text to cut away.
+  if (written_over_) {
+    written_over_ = false;
+    cut_on_signal(-1);
+  }
   struct stat status {};
   if (calls().fstat(descriptor_, &status) != 0) fail(file_action::write, errno);
   if (!S_ISREG(status.st_mode) || status.st_size == 0) return;
@@ -144,6 +156,34 @@ void file_handle::make_empty() {
       calls().open(same_file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   // A close of a read-only opening has nothing to report.
   if (again >= 0) calls().close(again);
+}
+
+void file_handle::begin_rewrite() {
+  struct stat status {};
+  if (calls().fstat(descriptor_, &status) != 0) fail(file_action::write, errno);
+  if (!S_ISREG(status.st_mode) || status.st_size == 0) return;
+  uint64_t cached = 0;
+  const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  if (calls().cached_pages(descriptor_, &cached) != 0 ||
+      cached * page < static_cast<uint64_t>(status.st_size)) {
+    // Written over, a page on disk only would be read in wherever a write
+    // begins or ends within it.
+    make_empty();
+    return;
+  }
+  written_over_ = true;
+  cut_on_signal(descriptor_);
+}
+
+bool file_handle::cut_at_offset() {
+  written_over_ = false;
+  const off_t at = calls().lseek(descriptor_, 0, SEEK_CUR);
+  const bool cut = at >= 0 && calls().ftruncate(descriptor_, at) == 0;
+  const int error = errno;
+  // Only now: a signal before the cut must still make it.
+  cut_on_signal(-1);
+  errno = error;
+  return cut;
 }
 
 void file_handle::start_over() {
@@ -173,6 +213,7 @@ bool file_handle::readable_now() const {
 void file_handle::close() {
   if (descriptor_ < 0) return;
   let_writes_through();
+  if (written_over_ && !cut_at_offset()) fail(file_action::write, errno);
   const int descriptor = std::exchange(descriptor_, -1);
   // After close() the descriptor is gone even when it reports an error
   // (EINTR included), so it is never retried.

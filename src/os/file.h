@@ -43,6 +43,14 @@ class file_handle {
   bool is_regular() const;
   // Empties a regular file; a FIFO or a device has nothing to empty.
   void make_empty();
+  // Readies a file that nothing has been written to yet to be written from
+  // its start. A regular file whose every page is in memory is written over
+  // where it stands, since dropping a large file's pages and taking fresh
+  // ones costs the kernel more than the writes themselves; it is then cut to
+  // what was written at its close, or when it goes unclosed after a failure,
+  // or by a terminating signal, so that none of its old text stays beyond
+  // the new. Any other file is emptied as by make_empty().
+  void begin_rewrite();
   // Writes the file from its start again: what was written goes, and the
   // next write lands at offset 0. While writes are held, nothing has been
   // written, and nothing is done.
@@ -78,11 +86,15 @@ class file_handle {
                       Transfer transfer) const;
 
   void let_writes_through();
+  // Cuts a file written over in place at its offset, and stops a signal's
+  // cut; false when the system would not.
+  bool cut_at_offset();
 
   int descriptor_ = -1;
   std::string path_;
   file_role role_ = file_role::input;
   std::function<void()> writes_held_until_;
+  bool written_over_ = false;  // by begin_rewrite(), and not yet cut
 };
 
 // Opens an existing file for reading; a failure to open when it cannot be

@@ -35,8 +35,17 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 constinit slot slots[slot_count];
 constinit std::atomic<bool> ending{false};
+constinit std::atomic<int> file_to_cut{-1};
 
 extern "C" void remove_and_die(int signal_number) {
+  // What a file written over in place holds beyond its offset is its old
+  // text, which must not pass for part of the new. lseek and ftruncate are
+  // async-signal-safe; a write still under way on another thread can only
+  // add new text behind the cut.
+  if (const int cut = file_to_cut.load(); cut >= 0) {
+    const off_t at = ::lseek(cut, 0, SEEK_CUR);
+    if (at >= 0) (void)::ftruncate(cut, at);
+  }
   // Every atomic here is sequentially consistent: a thread that claims a slot
   // and then reads ending false has its claim seen by the loop below.
   ending.store(true);
@@ -99,6 +108,8 @@ void install_cleanup_handlers() {
   static const bool installed = install();
   (void)installed;
 }
+
+void cut_on_signal(int descriptor) { file_to_cut.store(descriptor); }
 
 registered_file create_registered(const char* name, int (*create)(const char* name)) {
   const size_t length = std::strlen(name);

@@ -20,6 +20,10 @@ namespace kelvane::os {
 // any thread starts; later calls do nothing.
 void install_cleanup_handlers();
 
+// While descriptor is set here (-1: none), a terminating signal first cuts
+// that file at its offset, before it removes the registered files.
+void cut_on_signal(int descriptor);
+
 struct registered_file {
   int descriptor;  // -1 when creation failed, with errno set
   int slot;

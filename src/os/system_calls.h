@@ -8,6 +8,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <stdint.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -32,6 +33,9 @@ struct system_calls {
                        void* argument);
   // Frees a byte range of a file: what it held reads as zeros after.
   int (*punch_hole)(int fd, off_t offset, off_t length);
+  // Counts the file's pages that are in memory, as cachestat(2) does: 0, or
+  // -1 with errno set (ENOSYS before Linux 6.5).
+  int (*cached_pages)(int fd, uint64_t* pages);
 };
 
 // The table in force.

@@ -224,9 +224,10 @@ int run_merge(const run_request& request, std::vector<os::file_handle>& inputs,
   const bool to_stream = *request.output == standard_stream;
   std::vector<os::file_handle*> runs;
   for (os::file_handle& input : inputs) runs.push_back(&input);
-  // Emptied as the first line goes out (or at the end, when none does), so
-  // that a run that fails before has destroyed nothing.
-  if (!to_stream) output_file.hold_writes_until([&output_file] { output_file.make_empty(); });
+  // Readied to be written again (written over in place, or emptied) as the
+  // first line goes out, or at the end when none does, so that a run that
+  // fails before has destroyed nothing.
+  if (!to_stream) output_file.hold_writes_until([&output_file] { output_file.begin_rewrite(); });
   text::line_writer output(output_file);
   try {
     sort::merge_files(
@@ -261,7 +262,7 @@ int run_generate(const run_request& request, os::file_handle& output_file) {
                ? os::standard_output(os::file_role::gold)
                : os::create_for_writing(*request.gold, os::file_role::gold);
   }
-  if (*request.output != standard_stream) output_file.make_empty();
+  if (*request.output != standard_stream) output_file.begin_rewrite();
   text::line_writer output(output_file);
   const auto seed = static_cast<uint32_t>(std::time(nullptr));
   generate::generate_values(

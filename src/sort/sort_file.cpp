@@ -20,17 +20,18 @@ size_t default_text_bytes(size_t threads) { return std::clamp<size_t>(threads, 1
 
 namespace {
 
-// Empties the output on a thread of its own, with the console held back
-// until it has succeeded; on failure the console stays silent until the
-// object goes, so that nothing the merge printed meanwhile comes before the
-// failure's message.
-class emptying_beside {
+// Readies the output to be written again (os::file_handle::begin_rewrite:
+// it may have to be emptied, which is slow for a large file) on a thread of
+// its own, with the console held back until that has succeeded; on failure
+// the console stays silent until the object goes, so that nothing the merge
+// printed meanwhile comes before the failure's message.
+class readying_beside {
  public:
-  explicit emptying_beside(os::file_handle& output) {
+  explicit readying_beside(os::file_handle& output) {
     os::hold_console();
     job_.emplace([&output] {
       try {
-        output.make_empty();
+        output.begin_rewrite();
       } catch (...) {
         os::discard_console();
         throw;
@@ -38,7 +39,7 @@ class emptying_beside {
       os::release_console();
     });
   }
-  ~emptying_beside() {
+  ~readying_beside() {
     try {
       job_->wait();
     } catch (...) {
@@ -46,10 +47,10 @@ class emptying_beside {
     }
     os::release_console();
   }
-  emptying_beside(const emptying_beside&) = delete;
-  emptying_beside& operator=(const emptying_beside&) = delete;
+  readying_beside(const readying_beside&) = delete;
+  readying_beside& operator=(const readying_beside&) = delete;
 
-  // Waits for the emptying and rethrows its failure, once.
+  // Waits for the readying and rethrows its failure, once.
   void wait() { job_->wait(); }
 
  private:
@@ -57,7 +58,7 @@ class emptying_beside {
 };
 
 // Room for what a run takes after its pool has started, beside the text:
-// the stack of the thread that empties the output, and some slack.
+// the stack of the thread that readies the output, and some slack.
 constexpr size_t room_beside_text = size_t{2} << 20;
 
 // The run's text, and what else it takes once its pool has started, is held
@@ -90,25 +91,25 @@ void sort_file(std::span<os::file_handle* const> inputs, text::line_writer& outp
               pool.size() == 1 ? size_t{1} << 20 : text_bytes, sizes.output.order,
               sizes.output.temporary_directory);
 
-  std::optional<emptying_beside> emptying;
-  if (output_file != nullptr && pool.size() == 1) output_file->make_empty();
+  std::optional<readying_beside> readying;
+  if (output_file != nullptr && pool.size() == 1) output_file->begin_rewrite();
   if (output_file != nullptr && pool.size() > 1) {
-    emptying.emplace(*output_file);
-    output_file->hold_writes_until([&emptying] { emptying->wait(); });
+    readying.emplace(*output_file);
+    output_file->hold_writes_until([&readying] { readying->wait(); });
   }
-  // However the merge ends, no later write waits for an emptying gone.
+  // However the merge ends, no later write waits for a readying gone.
   const std::unique_ptr<os::file_handle, void (*)(os::file_handle*)> let_through(
-      emptying ? output_file : nullptr,
+      readying ? output_file : nullptr,
       [](os::file_handle* file) { file->hold_writes_until(nullptr); });
   try {
     merge_buffers(temporary.file(), output, sizes.block_size, {values.get(), capacity}, pool,
                   text_bytes, sizes.output);
   } catch (...) {
-    // On one thread the emptying came first, so a failure of it wins.
-    if (emptying) emptying->wait();
+    // On one thread the readying came first, so a failure of it wins.
+    if (readying) readying->wait();
     throw;
   }
-  if (emptying) emptying->wait();
+  if (readying) readying->wait();
 }
 
 }  // namespace kelvane::sort

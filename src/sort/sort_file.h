@@ -31,14 +31,15 @@ size_t default_text_bytes(size_t threads);
 // Failures are thrown (os::failure, std::bad_alloc); the temporary file is
 // removed on every path.
 //
-// output_file, when given, is the file under output, emptied once block
-// sorting has succeeded, so that a run that fails before it has anything to
-// write leaves the old output as it was. On one thread it is emptied then.
-// On many it is emptied beside the start of the merge, since emptying a
-// large file costs the kernel a while (0.1 s for 400 MB); the output's first
-// write waits for it, and the console is held back until it has succeeded:
-// if it fails, its failure is the run's only failure message, as on one
-// thread.
+// output_file, when given, is the file under output, readied to be written
+// again (os::file_handle::begin_rewrite: written over in place, or emptied)
+// once block sorting has succeeded, so that a run that fails before it has
+// anything to write leaves the old output as it was. On one thread it is
+// readied then. On many it is readied beside the start of the merge, since
+// emptying a large file costs the kernel a while (0.1 s for 400 MB); the
+// output's first write waits for it, and the console is held back until it
+// has succeeded: if it fails, its failure is the run's only failure
+// message, as on one thread.
 void sort_file(std::span<os::file_handle* const> inputs, text::line_writer& output,
                const sort_settings& settings, os::file_handle* output_file = nullptr);
 

@@ -139,9 +139,15 @@ TEST_F(cli_test, a_refused_run_keeps_what_the_output_held) {
 // of what was there before.
 TEST_F(cli_test, a_run_under_way_replaces_what_the_output_held) {
   write("in.txt", "2\n1\n");
-  write("out.txt", std::string(100000, 'x'));
-  EXPECT_EQ(run({"in.txt", "out.txt"}).exit_code, 0);
-  EXPECT_EQ(read("out.txt"), "1\r\n2\r\n");
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"in.txt", "out.txt"},
+                                                    {"in.txt", "out.txt", "--threads=4"},
+                                                    {"--merge", "-o", "out.txt", "in.txt"}}) {
+    SCOPED_TRACE(arguments[0]);
+    write("out.txt", std::string(100000, 'x'));
+    if (arguments[0] == "--merge") write("in.txt", "1\n2\n");
+    EXPECT_EQ(run(arguments).exit_code, 0);
+    EXPECT_EQ(read("out.txt"), "1\r\n2\r\n");
+  }
   write("out.txt", std::string(3 << 20, 'x'));
   EXPECT_EQ(run({"-generate", "out.txt", "-m1:1"}).exit_code, 0);
   expect_generated(scratch.file("out.txt"), 1 << 20);

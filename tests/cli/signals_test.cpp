@@ -173,6 +173,38 @@ TEST_F(cli_test, a_terminating_signal_in_either_phase_removes_the_temporary_file
   }
 }
 
+// An output file that held more than the result, ended by a signal in the
+// merge: written over in place or emptied, it holds a start of the result
+// and nothing of its old text. The signal goes as soon as the merge is seen
+// to begin; a run that finished before it is run again.
+TEST_F(cli_test, a_signal_in_the_merge_leaves_nothing_of_the_old_output) {
+  const std::string input = lines_of(3000000);
+  write("in.txt", input);
+  const std::string sorted = testing::reference_sort(input);
+  const std::string console = scratch.path() + ".console";
+  for (const std::string threads : {"--threads=1", "--threads=8"}) {
+    SCOPED_TRACE(threads);
+    bool ended_in_the_merge = false;
+    for (int attempt = 0; attempt < 20 && !ended_in_the_merge; ++attempt) {
+      write("out.txt", std::string(sorted.size() * 2, '9'));
+      const int child =
+          testing::start_binary({"in.txt", "out.txt", threads}, scratch.path(), console);
+      ASSERT_TRUE(testing::wait_for_text(console, "Merging buffers to output file...\n"));
+      ::kill(child, SIGTERM);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      if (!WIFSIGNALED(status)) continue;
+      ended_in_the_merge = true;
+      const std::string output = read("out.txt");
+      EXPECT_LT(output.size(), sorted.size());
+      EXPECT_TRUE(sorted.starts_with(output)) << output.size() << " bytes";
+      EXPECT_FALSE(has_temporary_file(entries()));
+    }
+    EXPECT_TRUE(ended_in_the_merge);
+  }
+  std::filesystem::remove(console);
+}
+
 TEST_F(cli_test, a_signal_that_the_parent_ignored_stays_ignored) {
   write("in.txt", merge_input);
   const std::string sorted_merge_input = testing::reference_sort(merge_input);

@@ -78,7 +78,7 @@ merge_run merge(const kelvane::testing::scratch_directory& scratch, size_t count
     }
     for (kelvane::os::file_handle& file : files) inputs.push_back(&file);
     auto out = kelvane::os::open_for_writing(scratch.file("out"), kelvane::os::file_role::output);
-    out.hold_writes_until([&out] { out.make_empty(); });
+    out.hold_writes_until([&out] { out.begin_rewrite(); });
     kelvane::text::line_writer writer(out);
     kelvane::os::capture_console(&run.console);
     try {

@@ -251,6 +251,14 @@ int failing_ftruncate(int, off_t) {
   return -1;
 }
 
+// Fakes of the count of a file's pages in memory: none known, as before
+// Linux 6.5, which has no such call, or all of them.
+int none_in_memory(int, uint64_t*) { return errno = ENOSYS, -1; }
+int all_in_memory(int, uint64_t* pages) {
+  *pages = uint64_t{1} << 40;
+  return 0;
+}
+
 // Emptying an output that held data runs beside the start of the merge on
 // many threads; its failure must still be the run's only failure message,
 // after block sorting's lines and before anything of the merge, as on one
@@ -261,6 +269,7 @@ TEST_F(injected_failure, a_failure_to_empty_the_output_is_the_run_s_only_failure
     SCOPED_TRACE(threads);
     testing::write_file("out.txt", "old");
     os::system_calls table = os::real_calls();
+    table.cached_pages = none_in_memory;
     table.ftruncate = failing_ftruncate;
     const run_outcome outcome = run_with(table, {"in.txt", "out.txt", "-m10:1", threads});
     EXPECT_EQ(outcome.exit_code, 1);
@@ -291,10 +300,78 @@ TEST_F(injected_failure, the_output_is_written_only_once_its_slow_emptying_is_ov
     SCOPED_TRACE(threads);
     testing::write_file("out.txt", std::string(3 << 20, '9'));
     os::system_calls table = os::real_calls();
+    table.cached_pages = none_in_memory;
     table.ftruncate = slow_ftruncate;
     const run_outcome outcome = run_with(table, {"in.txt", "out.txt", "-m10:1", threads});
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_TRUE(testing::read_file("out.txt") == sorted);
+  }
+}
+
+std::atomic<size_t> output_written{0};
+ssize_t write_failing_after_1_mib(int fd, const void* data, size_t size) {
+  if (names_file(fd, "out.txt") && output_written.fetch_add(size) >= size_t{1} << 20) {
+    return errno = ENOSPC, -1;
+  }
+  return os::real_calls().write(fd, data, size);
+}
+int failing_ftruncate_at_once(int, off_t) { return errno = EIO, -1; }
+
+// An output that held data is written over in place when all of it is in
+// memory, and emptied otherwise. Either way it ends up holding what the run
+// wrote and none of its old text: the whole result, or the lines written
+// before a write failed. A cut that fails at the end fails the run.
+TEST_F(injected_failure, an_output_written_again_keeps_nothing_of_its_old_text) {
+  testing::write_file("in.txt", numbered_lines(300000));
+  ASSERT_EQ(run({"in.txt", "out.txt", "-m10:1", "--threads=1"}).exit_code, 0);
+  const std::string sorted = testing::read_file("out.txt");
+  const std::string longer(sorted.size() * 3, '9');
+  const struct {
+    const char* name;
+    const std::string& old_output;
+    int (*cached_pages)(int, uint64_t*);
+    ssize_t (*write)(int, const void*, size_t);
+    int (*ftruncate)(int, off_t);
+    bool completes;
+  } cases[] = {
+      {"written over, longer", longer, all_in_memory, nullptr, nullptr, true},
+      {"written over, shorter", "9\n", all_in_memory, nullptr, nullptr, true},
+      {"emptied", longer, none_in_memory, nullptr, nullptr, true},
+      {"written over, a write fails", longer, all_in_memory, write_failing_after_1_mib, nullptr,
+       false},
+      {"emptied, a write fails", longer, none_in_memory, write_failing_after_1_mib, nullptr, false},
+      {"written over, the cut fails", longer, all_in_memory, nullptr, failing_ftruncate_at_once,
+       false},
+  };
+  for (const char* threads : {"--threads=1", "--threads=8"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + threads);
+      testing::write_file("out.txt", c.old_output);
+      output_written = 0;
+      os::system_calls table = os::real_calls();
+      table.cached_pages = c.cached_pages;
+      if (c.write != nullptr) table.write = c.write;
+      if (c.ftruncate != nullptr) table.ftruncate = c.ftruncate;
+      const run_outcome outcome = run_with(table, {"in.txt", "out.txt", "-m10:1", threads});
+      const std::string output = testing::read_file("out.txt");
+      EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"in.txt", "out.txt"}));
+      if (c.completes) {
+        EXPECT_EQ(outcome.exit_code, 0);
+        EXPECT_TRUE(output == sorted);
+        continue;
+      }
+      EXPECT_EQ(outcome.exit_code, 1);
+      EXPECT_TRUE(outcome.console.ends_with("Error: Cannot write output file out.txt\n"))
+          << outcome.console;
+      if (c.ftruncate != nullptr) {
+        // The whole result went out; only the old text past it stayed.
+        EXPECT_TRUE(output == sorted + longer.substr(sorted.size()));
+      } else {
+        EXPECT_GE(output.size(), size_t{1} << 20);
+        EXPECT_LT(output.size(), sorted.size());
+        EXPECT_TRUE(sorted.starts_with(output));
+      }
+    }
   }
 }
 

@@ -57,7 +57,7 @@ merge_outcome merge_texts(const std::vector<std::string>& inputs,
     }
     for (os::file_handle& file : files) handles.push_back(&file);
     auto out = os::open_for_writing(scratch.file("out"), os::file_role::output);
-    out.hold_writes_until([&out] { out.make_empty(); });
+    out.hold_writes_until([&out] { out.begin_rewrite(); });
     text::line_writer writer(out, writer_buffer);
     os::capture_console(&outcome.console);
     try {
