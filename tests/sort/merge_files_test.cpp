@@ -40,8 +40,8 @@ std::vector<std::string> write_inputs(const testing::scratch_directory& scratch,
   return names;
 }
 
-// A --merge run as the tool makes it: the output holds old text, emptied
-// at the first write.
+// A --merge run as the tool makes it: the output holds old text, which the
+// first write has written over or emptied.
 merge_outcome merge_texts(const std::vector<std::string>& inputs,
                           const merge_files_settings& settings,
                           size_t writer_buffer = size_t{1} << 20) {
