@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "os/system_calls.h"
@@ -134,6 +135,57 @@ TEST_F(file_test, a_file_that_cannot_be_opened_is_a_failure_with_its_role_action
       EXPECT_EQ(failure.action, c.action);
       EXPECT_EQ(failure.path, c.path);
       EXPECT_EQ(failure.error_number, c.error_number);
+    }
+  }
+}
+
+int all_pages_in_memory(int, uint64_t* pages) {
+  *pages = uint64_t{1} << 40;
+  return 0;
+}
+// The file below takes four pages; one of them is not in memory.
+int some_pages_in_memory(int, uint64_t* pages) {
+  *pages = 3;
+  return 0;
+}
+int no_page_count(int, uint64_t*) { return errno = ENOSYS, -1; }
+
+// A file to be written again is written over where it stands only when the
+// count says all of it is in memory, and emptied otherwise; written over, it
+// is cut to what was written however its handle ends: closed, destroyed
+// unclosed, or moved first.
+TEST_F(file_test, a_rewrite_writes_over_a_file_in_memory_and_cuts_it_at_the_end) {
+  const std::string name = scratch.file("f");
+  const struct {
+    const char* name;
+    int (*cached_pages)(int, uint64_t*);
+    bool written_over;
+  } counts[] = {{"all in memory", all_pages_in_memory, true},
+                {"some in memory", some_pages_in_memory, false},
+                {"no count", no_page_count, false}};
+  enum class ending { closed, destroyed, moved_then_closed };
+  for (const auto& count : counts) {
+    for (const ending end : {ending::closed, ending::destroyed, ending::moved_then_closed}) {
+      SCOPED_TRACE(std::string(count.name) + ", ending " + std::to_string(static_cast<int>(end)));
+      const std::string old_text(3 * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) + 1, '7');
+      testing::write_file(name, old_text);
+      system_calls table = real_calls();
+      table.cached_pages = count.cached_pages;
+      const replaced_system_calls in_force(table);
+      {
+        file_handle out = open_for_writing(name, file_role::output);
+        out.begin_rewrite();
+        out.write_all("ab", 2);
+        EXPECT_TRUE(testing::read_file(name) ==
+                    (count.written_over ? "ab" + old_text.substr(2) : "ab"));
+        if (end == ending::closed) out.close();
+        if (end == ending::moved_then_closed) {
+          file_handle other;
+          other = std::move(out);
+          other.close();
+        }
+      }
+      EXPECT_EQ(testing::read_file(name), "ab");
     }
   }
 }
