@@ -88,15 +88,20 @@ void file_handle::let_writes_through() {
   if (writes_held_until_) std::exchange(writes_held_until_, nullptr)();
 }
 
+// A file written over in place is cut by a terminating signal (see
+// begin_rewrite), and no call may write it after that cut: each call asks.
 void file_handle::write_all(const char* data, size_t size) {
   let_writes_through();
-  transfer_fully(size, file_action::write, ENOSPC,
-                 [&](size_t done) { return calls().write(descriptor_, data + done, size - done); });
+  transfer_fully(size, file_action::write, ENOSPC, [&](size_t done) {
+    if (written_over_) before_writing_cut_file();
+    return calls().write(descriptor_, data + done, size - done);
+  });
 }
 
 void file_handle::write_all_at(const char* data, size_t size, int64_t offset) {
   let_writes_through();
   transfer_fully(size, file_action::write, ENOSPC, [&](size_t done) {
+    if (written_over_) before_writing_cut_file();
     return calls().pwrite(descriptor_, data + done, size - done,
                           static_cast<off_t>(offset + static_cast<int64_t>(done)));
   });

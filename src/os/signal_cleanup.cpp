@@ -38,17 +38,22 @@ constinit std::atomic<bool> ending{false};
 constinit std::atomic<int> file_to_cut{-1};
 
 extern "C" void remove_and_die(int signal_number) {
+  // Every atomic here is sequentially consistent: a thread that claims a slot
+  // and then reads ending false has its claim seen by the loop below, and a
+  // thread that reads ending false before a write of the file to cut has
+  // registered that file where the cut below sees it.
+  ending.store(true);
   // What a file written over in place holds beyond its offset is its old
-  // text, which must not pass for part of the new. lseek and ftruncate are
-  // async-signal-safe; a write still under way on another thread can only
-  // add new text behind the cut.
+  // text, which must not pass for part of the new. No write of it starts
+  // after this. One under way ends either before the cut, which then comes
+  // after its text, or after it, at the offset of the cut: its text goes or
+  // stays whole, and nothing follows it. A later write would land past the
+  // cut and leave a hole of zeros before it. lseek and ftruncate are
+  // async-signal-safe.
   if (const int cut = file_to_cut.load(); cut >= 0) {
     const off_t at = ::lseek(cut, 0, SEEK_CUR);
     if (at >= 0) (void)::ftruncate(cut, at);
   }
-  // Every atomic here is sequentially consistent: a thread that claims a slot
-  // and then reads ending false has its claim seen by the loop below.
-  ending.store(true);
   for (slot& entry : slots) {
     int state;
     // Another thread is between its claim and its open; it holds the
@@ -110,6 +115,14 @@ void install_cleanup_handlers() {
 }
 
 void cut_on_signal(int descriptor) { file_to_cut.store(descriptor); }
+
+void before_writing_cut_file() {
+  if (!ending.load()) return;
+  // A signal is ending the process and may have cut the file: nothing more
+  // goes into it, and nothing is left to do but wait for that end.
+  const signals_held held;
+  for (;;) ::pause();
+}
 
 registered_file create_registered(const char* name, int (*create)(const char* name)) {
   const size_t length = std::strlen(name);

@@ -23,6 +23,9 @@ void install_cleanup_handlers();
 // While descriptor is set here (-1: none), a terminating signal first cuts
 // that file at its offset, before it removes the registered files.
 void cut_on_signal(int descriptor);
+// Every write of that file starts with this. Once a signal is ending the
+// process it does not return, so that no write comes after the cut.
+void before_writing_cut_file();
 
 struct registered_file {
   int descriptor;  // -1 when creation failed, with errno set

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "os/file.h"
+#include "os/system_calls.h"
 #include "os/temporary_file.h"
 #include "support/scratch_directory.h"
 
@@ -36,6 +38,22 @@ void churn(const std::atomic<bool>& stop, std::atomic<int>& lost, int rounds) {
     temporary_file temporary = temporary_file::create();
     if (!exists(temporary.name())) ++lost;
   }
+}
+
+sigset_t sigterm_alone() {
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  return term;
+}
+
+// In a child: sends SIGTERM to the whole process after a pause, which ends
+// it, so that the exit is never reached.
+[[noreturn]] void end_by_sigterm_after(useconds_t pause) {
+  ::usleep(pause);
+  ::kill(::getpid(), SIGTERM);
+  ::sleep(10);
+  ::_exit(3);
 }
 
 TEST(signal_cleanup, threads_that_create_and_remove_at_once_keep_their_own_files) {
@@ -66,9 +84,7 @@ TEST(signal_cleanup, a_signal_taken_by_any_thread_leaves_no_file_behind) {
     const pid_t child = ::fork();
     if (child == 0) {
       install_cleanup_handlers();
-      sigset_t term;
-      sigemptyset(&term);
-      sigaddset(&term, SIGTERM);
+      const sigset_t term = sigterm_alone();
       std::atomic<bool> stop{false};
       std::atomic<int> lost{0};
       std::vector<std::thread> threads;
@@ -77,10 +93,7 @@ TEST(signal_cleanup, a_signal_taken_by_any_thread_leaves_no_file_behind) {
       }
       // Held here only after the workers started, so they take it.
       pthread_sigmask(SIG_BLOCK, &term, nullptr);
-      ::usleep(static_cast<useconds_t>(1000 + 500 * attempt));
-      ::kill(::getpid(), SIGTERM);
-      ::sleep(10);
-      ::_exit(3);  // not reached when the signal ends the process
+      end_by_sigterm_after(static_cast<useconds_t>(1000 + 500 * attempt));
     }
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -88,6 +101,62 @@ TEST(signal_cleanup, a_signal_taken_by_any_thread_leaves_no_file_behind) {
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     ASSERT_TRUE(scratch.entries().empty())
         << "attempt " << attempt << ": " << scratch.entries().front();
+  }
+}
+
+int all_pages_in_memory(int, uint64_t* pages) {
+  *pages = uint64_t{1} << 40;
+  return 0;
+}
+
+// Writes one chunk after another over the file, until the process ends.
+void write_chunks(file_handle& out, const std::string& chunk) {
+  for (;;) out.write_all(chunk.data(), chunk.size());
+}
+
+// In a child: one thread writes a file over its old text without pause
+// (file_handle::begin_rewrite), with the signals held, while another thread
+// takes a terminating signal. The handler cuts the file, and no write may
+// start once it has begun, so that the file holds only whole chunks of the
+// new text: a write after the cut lands past it and leaves zeros before it,
+// and no cut leaves old text. The handler goes on to remove a large
+// temporary file, which gives such a write time to come.
+TEST(signal_cleanup, a_signal_cuts_a_file_between_its_writes) {
+#ifdef KELVANE_THREAD_SANITIZER
+  GTEST_SKIP() << "ThreadSanitizer defers signals past the thread's own mask";
+#endif
+  testing::scratch_directory scratch;
+  const std::string name = scratch.file("out");
+  const std::string chunk(size_t{1} << 20, 'n');
+  const std::string old_text(size_t{8} << 20, 'Q');
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    testing::write_file(name, old_text);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      install_cleanup_handlers();
+      temporary_file temporary = temporary_file::create();
+      for (int i = 0; i < 64; ++i) temporary.file().write_all(chunk.data(), chunk.size());
+      system_calls table = real_calls();
+      table.cached_pages = all_pages_in_memory;
+      const replaced_system_calls in_force(table);
+      file_handle out = open_for_writing(name, file_role::output);
+      out.begin_rewrite();
+      const sigset_t term = sigterm_alone();
+      pthread_sigmask(SIG_BLOCK, &term, nullptr);
+      std::thread writer(write_chunks, std::ref(out), std::cref(chunk));
+      // Only this thread takes the signal, so that it comes in beside a
+      // write, not within one.
+      pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+      end_by_sigterm_after(static_cast<useconds_t>(1000 + 200 * attempt));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    const std::string left = testing::read_file(name);
+    SCOPED_TRACE("attempt " + std::to_string(attempt) + ", " + std::to_string(left.size()) +
+                 " bytes");
+    ASSERT_EQ(left.size() % chunk.size(), 0u);
+    ASSERT_EQ(left.find_first_not_of('n'), std::string::npos);
   }
 }
 
