@@ -46,10 +46,10 @@ extern "C" void remove_and_die(int signal_number) {
   // What a file written over in place holds beyond its offset is its old
   // text, which must not pass for part of the new. No write of it starts
   // after this. One under way ends either before the cut, which then comes
-  // after its text, or after it, at the offset of the cut: its text goes or
-  // stays whole, and nothing follows it. A later write would land past the
-  // cut and leave a hole of zeros before it. lseek and ftruncate are
-  // async-signal-safe.
+  // after its text, or after it, at the offset of the cut, where it may stop
+  // short once the signal is fatal: nothing follows it either way. A later
+  // write would land past the cut and leave a hole of zeros before it.
+  // lseek and ftruncate are async-signal-safe.
   if (const int cut = file_to_cut.load(); cut >= 0) {
     const off_t at = ::lseek(cut, 0, SEEK_CUR);
     if (at >= 0) (void)::ftruncate(cut, at);
