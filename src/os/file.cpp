@@ -27,8 +27,7 @@ file_handle::file_handle(file_handle&& other) noexcept
 
 file_handle& file_handle::operator=(file_handle&& other) noexcept {
   if (this != &other) {
-    if (written_over_) cut_at_offset();
-    if (descriptor_ >= 0) calls().close(descriptor_);
+    close_quietly();
     descriptor_ = std::exchange(other.descriptor_, -1);
     path_ = std::move(other.path_);
     role_ = other.role_;
@@ -38,9 +37,11 @@ file_handle& file_handle::operator=(file_handle&& other) noexcept {
   return *this;
 }
 
+file_handle::~file_handle() { close_quietly(); }
+
 // A run that failed has its message out already; the cut is all that can
 // still be done for the file.
-file_handle::~file_handle() {
+void file_handle::close_quietly() {
   if (written_over_) cut_at_offset();
   if (descriptor_ >= 0) calls().close(descriptor_);
 }

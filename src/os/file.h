@@ -89,6 +89,8 @@ class file_handle {
   // Cuts a file written over in place at its offset, and stops a signal's
   // cut; false when the system would not.
   bool cut_at_offset();
+  // Cuts and closes without checking, for a handle that goes or is replaced.
+  void close_quietly();
 
   int descriptor_ = -1;
   std::string path_;
