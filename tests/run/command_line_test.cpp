@@ -167,6 +167,33 @@ TEST_F(injected_failure, each_failure_has_its_message_and_removes_the_temporary_
   }
 }
 
+// A block of 2 MiB goes to the temporary file in more than one write on any
+// thread count; a write that fails past its first MiB fails the run before
+// the block is reported, as one that fails at once does.
+ssize_t pwrite_failing_past_a_mebibyte(int fd, const void* data, size_t size, off_t offset) {
+  if (names_file(fd, "Kelvane-") && offset + static_cast<off_t>(size) > (off_t{1} << 20)) {
+    return errno = ENOSPC, -1;
+  }
+  return os::real_calls().pwrite(fd, data, size, offset);
+}
+
+TEST_F(injected_failure, a_temporary_write_failing_within_a_block_fails_the_run) {
+  testing::write_file("in.txt", numbered_lines(300000));
+  for (const char* threads : {"--threads=1", "--threads=8"}) {
+    SCOPED_TRACE(threads);
+    testing::write_file("out.txt", "old\n");
+    os::system_calls table = os::real_calls();
+    table.pwrite = pwrite_failing_past_a_mebibyte;
+    const run_outcome outcome = run_with(table, {"in.txt", "out.txt", "-m10:2", threads});
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_TRUE(outcome.console.ends_with("NAME is safe to use as a temporary file.\n"
+                                          "Error: Cannot write temporary file NAME\n"))
+        << outcome.console;
+    EXPECT_EQ(testing::read_file("out.txt"), "old\n");
+    EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"in.txt", "out.txt"}));
+  }
+}
+
 // An exception of the library's own kind, such as the system_error of a
 // lock, thrown on whichever thread reads the input (on many threads the
 // workers read it too): the run ends with its one message, as any other
