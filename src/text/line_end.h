@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,23 @@ namespace kelvane::text {
 // The LF that ends the line starting at from, or nullptr when none comes
 // before end.
 inline const char* find_line_end(const char* from, const char* end) {
+  // Most lines are a number's few bytes: the first two words are searched in
+  // place, which costs less than the call. In each, a byte that is LF leaves
+  // a zero, and the lowest zero byte sets the lowest flag; a flag above it
+  // may be false, but is never taken.
+  if constexpr (std::endian::native == std::endian::little) {
+    if (end - from >= 16) {
+      for (int half = 0; half < 2; ++half) {
+        uint64_t word;
+        std::memcpy(&word, from, sizeof word);
+        const uint64_t zero_at_lf = word ^ uint64_t{0x0a0a0a0a0a0a0a0a};
+        const uint64_t flags =
+            (zero_at_lf - uint64_t{0x0101010101010101}) & ~zero_at_lf & uint64_t{0x8080808080808080};
+        if (flags != 0) return from + std::countr_zero(flags) / 8;
+        from += sizeof word;
+      }
+    }
+  }
   return static_cast<const char*>(std::memchr(from, '\n', static_cast<size_t>(end - from)));
 }
 

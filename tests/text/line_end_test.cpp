@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -28,6 +30,39 @@ TEST(line_end, count_line_ends_counts_every_lf_at_any_length_and_alignment) {
         ASSERT_EQ(count_line_ends(part),
                   static_cast<size_t>(std::count(part.begin(), part.end(), '\n')))
             << "length " << length << ", offset " << offset;
+      }
+    }
+  }
+}
+
+// Against memchr: the first LF wherever it lies, at either word's edges or
+// past both words, after bytes one off LF or with the high bit set (which a
+// search of whole words could take for it), and before a second LF, which a
+// flag above the first may also mark; none at all; texts shorter than the
+// two words; and the search starting off any alignment.
+TEST(line_end, find_line_end_finds_the_first_lf_wherever_it_lies) {
+  const std::string fillers[] = {std::string(48, 'x'), std::string(48, '\x0b'),
+                                 std::string(48, '\x09'), std::string(48, '\x8a'),
+                                 std::string(48, '\xff'), std::string(48, '\0')};
+  for (const std::string& filler : fillers) {
+    for (size_t length = 0; length <= 40; ++length) {
+      for (size_t offset = 0; offset < 8; offset += 3) {
+        for (size_t lf = 0; lf <= length; ++lf) {  // lf == length: none
+          for (const bool second : {false, true}) {
+            // Exactly as long as the text, so that a read past its end is
+            // one past the allocation, which a sanitizer reports.
+            const auto text = std::make_unique<char[]>(offset + length);
+            std::memcpy(text.get(), filler.data(), offset + length);
+            if (lf < length) text[offset + lf] = '\n';
+            if (second && lf + 1 < length) text[offset + lf + 1] = '\n';
+            const char* const from = text.get() + offset;
+            const char* const end = from + length;
+            const void* const expected = std::memchr(from, '\n', length);
+            ASSERT_EQ(find_line_end(from, end), expected)
+                << "filler " << static_cast<int>(filler[0]) << ", length " << length
+                << ", offset " << offset << ", LF at " << lf << (second ? " and after" : "");
+          }
+        }
       }
     }
   }
