@@ -25,9 +25,11 @@ inline const char* find_line_end(const char* from, const char* end) {
       for (int half = 0; half < 2; ++half) {
         uint64_t word;
         std::memcpy(&word, from, sizeof word);
-        const uint64_t zero_at_lf = word ^ uint64_t{0x0a0a0a0a0a0a0a0a};
-        const uint64_t flags =
-            (zero_at_lf - uint64_t{0x0101010101010101}) & ~zero_at_lf & uint64_t{0x8080808080808080};
+        constexpr uint64_t every_lf = 0x0a0a0a0a0a0a0a0a;
+        constexpr uint64_t every_one = 0x0101010101010101;
+        constexpr uint64_t every_high_bit = 0x8080808080808080;
+        const uint64_t zero_at_lf = word ^ every_lf;
+        const uint64_t flags = (zero_at_lf - every_one) & ~zero_at_lf & every_high_bit;
         if (flags != 0) return from + std::countr_zero(flags) / 8;
         from += sizeof word;
       }

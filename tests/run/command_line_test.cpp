@@ -186,8 +186,9 @@ TEST_F(injected_failure, a_temporary_write_failing_within_a_block_fails_the_run)
     table.pwrite = pwrite_failing_past_a_mebibyte;
     const run_outcome outcome = run_with(table, {"in.txt", "out.txt", "-m10:2", threads});
     EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_TRUE(outcome.console.ends_with("NAME is safe to use as a temporary file.\n"
-                                          "Error: Cannot write temporary file NAME\n"))
+    EXPECT_TRUE(
+        outcome.console.ends_with("NAME is safe to use as a temporary file.\n"
+                                  "Error: Cannot write temporary file NAME\n"))
         << outcome.console;
     EXPECT_EQ(testing::read_file("out.txt"), "old\n");
     EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"in.txt", "out.txt"}));

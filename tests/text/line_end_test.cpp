@@ -41,7 +41,7 @@ TEST(line_end, count_line_ends_counts_every_lf_at_any_length_and_alignment) {
 // flag above the first may also mark; none at all; texts shorter than the
 // two words; and the search starting off any alignment.
 TEST(line_end, find_line_end_finds_the_first_lf_wherever_it_lies) {
-  const std::string fillers[] = {std::string(48, 'x'), std::string(48, '\x0b'),
+  const std::string fillers[] = {std::string(48, 'x'),    std::string(48, '\x0b'),
                                  std::string(48, '\x09'), std::string(48, '\x8a'),
                                  std::string(48, '\xff'), std::string(48, '\0')};
   for (const std::string& filler : fillers) {
@@ -59,8 +59,8 @@ TEST(line_end, find_line_end_finds_the_first_lf_wherever_it_lies) {
             const char* const end = from + length;
             const void* const expected = std::memchr(from, '\n', length);
             ASSERT_EQ(find_line_end(from, end), expected)
-                << "filler " << static_cast<int>(filler[0]) << ", length " << length
-                << ", offset " << offset << ", LF at " << lf << (second ? " and after" : "");
+                << "filler " << static_cast<int>(filler[0]) << ", length " << length << ", offset "
+                << offset << ", LF at " << lf << (second ? " and after" : "");
           }
         }
       }
