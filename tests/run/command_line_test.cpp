@@ -177,24 +177,6 @@ ssize_t pwrite_failing_past_a_mebibyte(int fd, const void* data, size_t size, of
   return os::real_calls().pwrite(fd, data, size, offset);
 }
 
-TEST_F(injected_failure, a_temporary_write_failing_within_a_block_fails_the_run) {
-  testing::write_file("in.txt", numbered_lines(300000));
-  for (const char* threads : {"--threads=1", "--threads=8"}) {
-    SCOPED_TRACE(threads);
-    testing::write_file("out.txt", "old\n");
-    os::system_calls table = os::real_calls();
-    table.pwrite = pwrite_failing_past_a_mebibyte;
-    const run_outcome outcome = run_with(table, {"in.txt", "out.txt", "-m10:2", threads});
-    EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_TRUE(
-        outcome.console.ends_with("NAME is safe to use as a temporary file.\n"
-                                  "Error: Cannot write temporary file NAME\n"))
-        << outcome.console;
-    EXPECT_EQ(testing::read_file("out.txt"), "old\n");
-    EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"in.txt", "out.txt"}));
-  }
-}
-
 // An exception of the library's own kind, such as the system_error of a
 // lock, thrown on whichever thread reads the input (on many threads the
 // workers read it too): the run ends with its one message, as any other
@@ -208,22 +190,39 @@ ssize_t pread_throwing_on_input(int fd, void* data, size_t size, off_t offset) {
   return os::real_calls().pread(fd, data, size, offset);
 }
 
-TEST_F(injected_failure, an_exception_of_another_kind_on_any_thread_is_reported_once) {
+// Failures met part of the way through block sorting of a larger input.
+TEST_F(injected_failure, a_failure_within_block_sorting_ends_the_run_with_its_one_message) {
+  const struct {
+    const char* name;
+    void (*inject)(os::system_calls& table);
+    const char* size_option;
+    const char* message;
+  } cases[] = {
+      {"temporary write past a block's first MiB",
+       [](os::system_calls& table) { table.pwrite = pwrite_failing_past_a_mebibyte; }, "-m10:2",
+       "Error: Cannot write temporary file NAME\n"},
+      {"exception of another kind on any thread",
+       [](os::system_calls& table) {
+         table.read = read_throwing_on_input;
+         table.pread = pread_throwing_on_input;
+       },
+       "-m10:1", "Error: Input/output error\n"},
+  };
   testing::write_file("in.txt", numbered_lines(300000));
-  for (const char* threads : {"--threads=1", "--threads=8"}) {
-    SCOPED_TRACE(threads);
-    testing::write_file("out.txt", "old\n");
-    os::system_calls table = os::real_calls();
-    table.read = read_throwing_on_input;
-    table.pread = pread_throwing_on_input;
-    const run_outcome outcome = run_with(table, {"in.txt", "out.txt", "-m10:1", threads});
-    EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_TRUE(
-        outcome.console.ends_with("NAME is safe to use as a temporary file.\n"
-                                  "Error: Input/output error\n"))
-        << outcome.console;
-    EXPECT_EQ(testing::read_file("out.txt"), "old\n");
-    EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"in.txt", "out.txt"}));
+  for (const auto& c : cases) {
+    for (const char* threads : {"--threads=1", "--threads=8"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + threads);
+      testing::write_file("out.txt", "old\n");
+      os::system_calls table = os::real_calls();
+      c.inject(table);
+      const run_outcome outcome = run_with(table, {"in.txt", "out.txt", c.size_option, threads});
+      EXPECT_EQ(outcome.exit_code, 1);
+      EXPECT_TRUE(outcome.console.ends_with(
+          std::string("NAME is safe to use as a temporary file.\n") + c.message))
+          << outcome.console;
+      EXPECT_EQ(testing::read_file("out.txt"), "old\n");
+      EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"in.txt", "out.txt"}));
+    }
   }
 }
 
