@@ -10,7 +10,7 @@ namespace {
 // little more than the copying. Written at once on one thread, a block goes
 // out in parts of this size too: the page cache meets a write of several
 // megabytes into a new file with large pages, which may first have to be
-// readied, and on the machines measured a block in one 10 MiB write took
+// readied, and on the machine measured a block in one 10 MiB write took
 // about ten times as long, in half the runs, as in writes of 1 MiB.
 constexpr size_t values_per_write = size_t{1} << 17;
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "text/digit_words.h"
+
 namespace kelvane::text {
 
 // The LF that ends the line starting at from, or nullptr when none comes
@@ -20,16 +22,13 @@ inline const char* find_line_end(const char* from, const char* end) {
   // place, which costs less than the call. In each, a byte that is LF leaves
   // a zero, and the lowest zero byte sets the lowest flag; a flag above it
   // may be false, but is never taken.
-  if constexpr (std::endian::native == std::endian::little) {
+  if constexpr (reads_digit_words) {
     if (end - from >= 16) {
       for (int half = 0; half < 2; ++half) {
         uint64_t word;
         std::memcpy(&word, from, sizeof word);
-        constexpr uint64_t every_lf = 0x0a0a0a0a0a0a0a0a;
-        constexpr uint64_t every_one = 0x0101010101010101;
-        constexpr uint64_t every_high_bit = 0x8080808080808080;
-        const uint64_t zero_at_lf = word ^ every_lf;
-        const uint64_t flags = (zero_at_lf - every_one) & ~zero_at_lf & every_high_bit;
+        const uint64_t zero_at_lf = word ^ every_byte('\n');
+        const uint64_t flags = (zero_at_lf - every_byte(1)) & ~zero_at_lf & every_byte(0x80);
         if (flags != 0) return from + std::countr_zero(flags) / 8;
         from += sizeof word;
       }
