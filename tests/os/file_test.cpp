@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "os/system_calls.h"
+#include "support/page_counts.h"
 #include "support/scratch_directory.h"
 
 namespace kelvane::os {
@@ -139,16 +140,11 @@ TEST_F(file_test, a_file_that_cannot_be_opened_is_a_failure_with_its_role_action
   }
 }
 
-int all_pages_in_memory(int, uint64_t* pages) {
-  *pages = uint64_t{1} << 40;
-  return 0;
-}
 // The file below takes four pages; one of them is not in memory.
 int some_pages_in_memory(int, uint64_t* pages) {
   *pages = 3;
   return 0;
 }
-int no_page_count(int, uint64_t*) { return errno = ENOSYS, -1; }
 
 // A file to be written again is written over where it stands only when the
 // count says all of it is in memory, and emptied otherwise; written over, it
@@ -160,9 +156,9 @@ TEST_F(file_test, a_rewrite_writes_over_a_file_in_memory_and_cuts_it_at_the_end)
     const char* name;
     int (*cached_pages)(int, uint64_t*);
     bool written_over;
-  } counts[] = {{"all in memory", all_pages_in_memory, true},
+  } counts[] = {{"all in memory", testing::all_pages_in_memory, true},
                 {"some in memory", some_pages_in_memory, false},
-                {"no count", no_page_count, false}};
+                {"no count", testing::no_page_count, false}};
   enum class ending { closed, destroyed, moved_then_closed };
   for (const auto& count : counts) {
     for (const ending end : {ending::closed, ending::destroyed, ending::moved_then_closed}) {

@@ -18,6 +18,7 @@
 #include "os/file.h"
 #include "os/system_calls.h"
 #include "os/temporary_file.h"
+#include "support/page_counts.h"
 #include "support/scratch_directory.h"
 
 namespace kelvane::os {
@@ -104,11 +105,6 @@ TEST(signal_cleanup, a_signal_taken_by_any_thread_leaves_no_file_behind) {
   }
 }
 
-int all_pages_in_memory(int, uint64_t* pages) {
-  *pages = uint64_t{1} << 40;
-  return 0;
-}
-
 // Writes one chunk after another over the file, until the process ends.
 void write_chunks(file_handle& out, const std::string& chunk) {
   for (;;) out.write_all(chunk.data(), chunk.size());
@@ -137,7 +133,7 @@ TEST(signal_cleanup, a_signal_cuts_a_file_between_its_writes) {
       temporary_file temporary = temporary_file::create();
       for (int i = 0; i < 64; ++i) temporary.file().write_all(chunk.data(), chunk.size());
       system_calls table = real_calls();
-      table.cached_pages = all_pages_in_memory;
+      table.cached_pages = testing::all_pages_in_memory;
       const replaced_system_calls in_force(table);
       file_handle out = open_for_writing(name, file_role::output);
       out.begin_rewrite();

@@ -16,6 +16,7 @@
 #include "os/console.h"
 #include "os/system_calls.h"
 #include "run/thread_option.h"
+#include "support/page_counts.h"
 #include "support/scratch_directory.h"
 
 namespace kelvane::run {
@@ -278,14 +279,6 @@ int failing_ftruncate(int, off_t) {
   return -1;
 }
 
-// Fakes of the count of a file's pages in memory: none known, as before
-// Linux 6.5, which has no such call, or all of them.
-int none_in_memory(int, uint64_t*) { return errno = ENOSYS, -1; }
-int all_in_memory(int, uint64_t* pages) {
-  *pages = uint64_t{1} << 40;
-  return 0;
-}
-
 // Emptying an output that held data runs beside the start of the merge on
 // many threads; its failure must still be the run's only failure message,
 // after block sorting's lines and before anything of the merge, as on one
@@ -296,7 +289,7 @@ TEST_F(injected_failure, a_failure_to_empty_the_output_is_the_run_s_only_failure
     SCOPED_TRACE(threads);
     testing::write_file("out.txt", "old");
     os::system_calls table = os::real_calls();
-    table.cached_pages = none_in_memory;
+    table.cached_pages = testing::no_page_count;
     table.ftruncate = failing_ftruncate;
     const run_outcome outcome = run_with(table, {"in.txt", "out.txt", "-m10:1", threads});
     EXPECT_EQ(outcome.exit_code, 1);
@@ -327,7 +320,7 @@ TEST_F(injected_failure, the_output_is_written_only_once_its_slow_emptying_is_ov
     SCOPED_TRACE(threads);
     testing::write_file("out.txt", std::string(3 << 20, '9'));
     os::system_calls table = os::real_calls();
-    table.cached_pages = none_in_memory;
+    table.cached_pages = testing::no_page_count;
     table.ftruncate = slow_ftruncate;
     const run_outcome outcome = run_with(table, {"in.txt", "out.txt", "-m10:1", threads});
     EXPECT_EQ(outcome.exit_code, 0);
@@ -361,14 +354,15 @@ TEST_F(injected_failure, an_output_written_again_keeps_nothing_of_its_old_text) 
     int (*ftruncate)(int, off_t);
     bool completes;
   } cases[] = {
-      {"written over, longer", longer, all_in_memory, nullptr, nullptr, true},
-      {"written over, shorter", "9\n", all_in_memory, nullptr, nullptr, true},
-      {"emptied", longer, none_in_memory, nullptr, nullptr, true},
-      {"written over, a write fails", longer, all_in_memory, write_failing_after_1_mib, nullptr,
+      {"written over, longer", longer, testing::all_pages_in_memory, nullptr, nullptr, true},
+      {"written over, shorter", "9\n", testing::all_pages_in_memory, nullptr, nullptr, true},
+      {"emptied", longer, testing::no_page_count, nullptr, nullptr, true},
+      {"written over, a write fails", longer, testing::all_pages_in_memory,
+       write_failing_after_1_mib, nullptr, false},
+      {"emptied, a write fails", longer, testing::no_page_count, write_failing_after_1_mib, nullptr,
        false},
-      {"emptied, a write fails", longer, none_in_memory, write_failing_after_1_mib, nullptr, false},
-      {"written over, the cut fails", longer, all_in_memory, nullptr, failing_ftruncate_at_once,
-       false},
+      {"written over, the cut fails", longer, testing::all_pages_in_memory, nullptr,
+       failing_ftruncate_at_once, false},
   };
   for (const char* threads : {"--threads=1", "--threads=8"}) {
     for (const auto& c : cases) {
